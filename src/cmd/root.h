@@ -1,0 +1,30 @@
+// The tarnwick command: its flags, their constraints, the two validators the run driver
+// calls, and Execute, which the process entry calls with the arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/flags.h"
+
+namespace tarnwick::cmd {
+
+// The example server URL shown in the help.
+inline constexpr const char* kExampleServerURL = "https://vellix.example.com:443";
+
+// Builds the root command with every flag and constraint; `run` is its run action
+// (the run driver unless a test supplies its own).
+platform::flags::Command rootCmd(platform::flags::Command::RunAction run);
+
+// Runs the parser on the process arguments (without the program name) against the root
+// command and returns the exit status: 1 on a command-line error, else 0.
+int Execute(const std::vector<std::string>& args);
+
+// Returns only when the id is "999" or ends in 32 ASCII letters or digits; otherwise logs
+// "Account id %s is invalid" and ends the process with status 1.
+void validateAccountId(const std::string& accountId);
+// Returns unless the path does not exist; then logs "File %s does not exist" and ends the
+// process with status 1. Other status errors (a denied access, say) are accepted.
+void validateFilePath(const std::string& filePath);
+
+}  // namespace tarnwick::cmd

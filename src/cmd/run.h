@@ -1,0 +1,40 @@
+// The run driver: the run action of the root command.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/flags.h"
+
+namespace tarnwick::cmd {
+
+// Every value the driver reads from the flags.
+struct RunOptions {
+  std::string serverURL;
+  std::string accountId;
+  std::string apiKey;
+  std::string username;
+  std::string password;
+  std::string clientId;
+  std::string clientSecret;
+  bool disableSSLVerification = false;
+  std::string environmentName;
+  std::string filePath;
+  bool dryRun = true;
+  bool skipValidation = false;
+  int64_t threadCount = 20;
+  std::vector<std::string> inventoryIds;
+  std::string inventoryId;
+  std::string usecaseId;
+  bool skipCatalogMigrationCheck = false;
+};
+
+// Reads the flag values by name. Lookup errors of string, integer and list flags leave the
+// value empty or zero; a boolean that cannot be read counts as false.
+RunOptions readRunOptions(const platform::flags::Command& cmd);
+
+// The run action: called once after all flag checks passed.
+void runDriver(const platform::flags::Command& cmd, const std::vector<std::string>& positional);
+
+}  // namespace tarnwick::cmd

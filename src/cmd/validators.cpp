@@ -1,0 +1,31 @@
+// The two checks the run driver makes before an account run or an account-file run.
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "cmd/root.h"
+#include "platform/stdlog.h"
+
+namespace tarnwick::cmd {
+
+namespace stdlog = platform::stdlog;
+
+void validateAccountId(const std::string& accountId) {
+  stdlog::Printf("Validating account id %s", accountId.c_str());
+  if (accountId == "999") return;
+  // A search, not a whole match: anything may stand before the last 32 characters.
+  static const RE2 kAccountIdTail("[a-zA-Z0-9]{32}$");
+  if (RE2::PartialMatch(accountId, kAccountIdTail)) return;
+  stdlog::Fatalf("Account id %s is invalid", accountId.c_str());
+}
+
+void validateFilePath(const std::string& filePath) {
+  stdlog::Printf("Validating file %s", filePath.c_str());
+  struct stat info {};
+  if (::stat(filePath.c_str(), &info) != 0 && errno == ENOENT) {
+    stdlog::Fatalf("File %s does not exist", filePath.c_str());
+  }
+}
+
+}  // namespace tarnwick::cmd

@@ -1,0 +1,27 @@
+// Whole writes to standard output and standard error. Every line of the program goes out
+// through one write of its complete text under a per-stream lock, so lines written by
+// concurrent tasks never interleave, and nothing is buffered that a fatal end could lose.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace tarnwick::platform::console {
+
+// Writes text to standard output as one unit.
+void Out(std::string_view text);
+// Writes text to standard error as one unit.
+void Err(std::string_view text);
+
+// Called around every write to standard error, under the stream's lock: `before` clears
+// whatever transient line is on the terminal, `after` draws it again. Empty hooks are skipped.
+struct StderrHooks {
+  std::function<void()> before;
+  std::function<void()> after;
+};
+// Installs (or, with empty hooks, removes) the hooks.
+void SetStderrHooks(StderrHooks hooks);
+// Writes raw terminal text to standard error under the same lock, without calling the hooks.
+void ErrRaw(std::string_view text);
+
+}  // namespace tarnwick::platform::console

@@ -1,0 +1,53 @@
+#include "platform/stdlog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/strfmt.h"
+
+namespace tarnwick::platform::stdlog {
+
+std::string Prefix(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char buf[96];  // roomy enough for any int fields, which keeps the compiler sure of it
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return buf;
+}
+
+std::string Line(std::string_view message) {
+  std::string line = Prefix(std::time(nullptr));
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+  return line;
+}
+
+void Print(std::string_view message) { console::Err(Line(message)); }
+
+void Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = VSprintf(format, args);
+  va_end(args);
+  Print(message);
+}
+
+void Fatal(std::string_view message) {
+  Print(message);
+  // _Exit, not exit: other tasks may still be running, and static destructors must not
+  // race with them. Everything written so far went straight to its file descriptor.
+  std::_Exit(1);
+}
+
+void Fatalf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = VSprintf(format, args);
+  va_end(args);
+  Fatal(message);
+}
+
+}  // namespace tarnwick::platform::stdlog

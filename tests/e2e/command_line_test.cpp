@@ -1,0 +1,55 @@
+// The tool as a process: exit status, standard output and standard error of the command line.
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::RunTarnwick;
+
+TEST(CommandLineE2E, NoArgumentsNamesTheRequiredFlags) {
+  auto r = RunTarnwick({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with(
+      "Error: required flag(s) \"environment-name\", \"server\" not set\nUsage:\n  tarnwick "
+      "[flags]\n"))
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(CommandLineE2E, HelpGoesToStandardOutput) {
+  for (const char* flag : {"--help", "-h"}) {
+    auto r = RunTarnwick({flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Migrates all usecases in a given account to mastercopy model\n"));
+    EXPECT_NE(r.out.find("--skip-catalog-migration-check"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(CommandLineE2E, GroupViolationAndBadValues) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {{"-s", "https://h", "-e", "fenrow", "-a", "A", "-f", "F"},
+       "Error: if any flags in the group [account filepath] are set none of the others can be; "
+       "[account filepath] were all set"},
+      {{"-s", "https://h", "-e", "fenrow", "-a", "A", "--thread-count", "abc"},
+       "Error: invalid argument \"abc\" for \"-z, --thread-count\" flag: not a whole number"},
+      {{"-s", "https://h", "-e", "fenrow", "-a", "A", "-z", "-1"},
+       "Error: invalid argument \"-1\" for \"-z, --thread-count\" flag: must be at least 1"},
+      {{"--no-such-flag"}, "Error: unknown flag: --no-such-flag"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunTarnwick(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.first_line + "\nUsage:\n")) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

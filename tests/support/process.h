@@ -1,0 +1,29 @@
+// Runs a program as a child process and collects its exit status and both output streams.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarnwick::testing {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal number when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string cwd;                          // empty: the test's own
+  std::map<std::string, std::string> env;   // set on top of the test's environment
+  std::vector<std::string> unset_env;       // removed from the environment
+  std::string input;                        // written to standard input, then closed
+};
+
+// Runs argv[0] (a path) with the given arguments and waits for it to end.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Runs build/tarnwick with the given arguments.
+ProcessResult RunTarnwick(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+}  // namespace tarnwick::testing

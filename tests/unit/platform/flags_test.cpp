@@ -1,0 +1,189 @@
+#include "platform/flags.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::platform::flags {
+namespace {
+
+using Kind = ParseOutcome::Kind;
+
+// A small command with one flag of each kind and one of each group.
+Command MakeCommand() {
+  Command cmd("tool", "short", "long text\n");
+  cmd.AddString("name", 'n', "", "a name");
+  cmd.AddString("other", 'o', "", "another");
+  cmd.AddInt("count", 'c', 20, "a count");
+  cmd.SetMinimum("count", 1);
+  cmd.AddBool("dry", 'd', true, "dry run");
+  cmd.AddBool("extra", 'x', false, "extra");
+  cmd.AddStringList("ids", 0, "ids");
+  return cmd;
+}
+
+struct ValueCase {
+  std::vector<std::string> args;
+  std::string name;
+  int64_t count;
+  bool dry;
+  bool extra;
+  std::vector<std::string> ids;
+  std::vector<std::string> positional;
+};
+
+TEST(FlagsTest, ValueSyntax) {
+  const std::vector<ValueCase> cases = {
+      {{}, "", 20, true, false, {}, {}},
+      {{"--name", "a"}, "a", 20, true, false, {}, {}},
+      {{"--name=a=b"}, "a=b", 20, true, false, {}, {}},
+      {{"-n", "a"}, "a", 20, true, false, {}, {}},
+      {{"-na"}, "a", 20, true, false, {}, {}},
+      {{"-n=a"}, "a", 20, true, false, {}, {}},
+      {{"--name", "-x"}, "-x", 20, true, false, {}, {}},  // a value may begin with a dash
+      {{"-d"}, "", 20, true, false, {}, {}},
+      {{"-d=false"}, "", 20, false, false, {}, {}},
+      {{"--dry=false"}, "", 20, false, false, {}, {}},
+      {{"--dry", "false"}, "", 20, true, false, {}, {"false"}},  // never takes the next word
+      {{"-dx"}, "", 20, true, true, {}, {}},
+      {{"-c", "5", "--count=7"}, "", 7, true, false, {}, {}},
+      {{"-c7"}, "", 7, true, false, {}, {}},
+      {{"--ids", "a,b", "--ids", "c"}, "", 20, true, false, {"a", "b", "c"}, {}},
+      {{"--ids", ""}, "", 20, true, false, {}, {}},
+      {{"--ids", "\"a,b\",c"}, "", 20, true, false, {"a,b", "c"}, {}},
+      {{"extra", "--name", "a", "more"}, "a", 20, true, false, {}, {"extra", "more"}},
+      {{"--", "--name", "a"}, "", 20, true, false, {}, {"--name", "a"}},
+  };
+  for (const auto& c : cases) {
+    Command cmd = MakeCommand();
+    ParseOutcome out = cmd.Parse(c.args);
+    std::string where = ::testing::PrintToString(c.args);
+    ASSERT_EQ(out.kind, Kind::Run) << where << " " << out.error;
+    EXPECT_EQ(cmd.GetString("name").value(), c.name) << where;
+    EXPECT_EQ(cmd.GetInt("count").value(), c.count) << where;
+    EXPECT_EQ(cmd.GetBool("dry").value(), c.dry) << where;
+    EXPECT_EQ(cmd.GetBool("extra").value(), c.extra) << where;
+    EXPECT_EQ(cmd.GetStringList("ids").value(), c.ids) << where;
+    EXPECT_EQ(out.positional, c.positional) << where;
+  }
+}
+
+TEST(FlagsTest, ParseErrors) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--bogus"}, "unknown flag: --bogus"},
+      {{"-q"}, "unknown shorthand flag: 'q' in -q"},
+      {{"--name"}, "flag needs an argument: --name"},
+      {{"-n"}, "flag needs an argument: 'n' in -n"},
+      {{"--count", "abc"}, "invalid argument \"abc\" for \"-c, --count\" flag: not a whole number"},
+      {{"-c", "1.5"}, "invalid argument \"1.5\" for \"-c, --count\" flag: not a whole number"},
+      {{"-c", "0"}, "invalid argument \"0\" for \"-c, --count\" flag: must be at least 1"},
+      {{"-c", "-3"}, "invalid argument \"-3\" for \"-c, --count\" flag: must be at least 1"},
+      {{"-d=maybe"},
+       "invalid argument \"maybe\" for \"-d, --dry\" flag: not a boolean (use true or false)"},
+      {{"--ids", "a\"b"}, "invalid argument \"a\\\"b\" for \"--ids\" flag: bare \" in non-quoted-field"},
+  };
+  for (const auto& [args, message] : cases) {
+    Command cmd = MakeCommand();
+    ParseOutcome out = cmd.Parse(args);
+    EXPECT_EQ(out.kind, Kind::Error) << ::testing::PrintToString(args);
+    EXPECT_EQ(out.error, message);
+  }
+}
+
+TEST(FlagsTest, CsvFields) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"a", {"a"}},     {"a,b", {"a", "b"}},          {"a,", {"a", ""}},
+      {",", {"", ""}},  {"\"x\"\"y\",z", {"x\"y", "z"}}, {" a , b", {" a ", " b"}},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(SplitCsvFields(in).value(), want) << in;
+  EXPECT_FALSE(SplitCsvFields("\"open").has_value());
+  EXPECT_FALSE(SplitCsvFields("\"a\"b").has_value());
+}
+
+TEST(FlagsTest, HelpStopsBeforeConstraintsAndListsSortedFlags) {
+  Command cmd = MakeCommand();
+  cmd.MarkRequired("name");
+  EXPECT_EQ(cmd.Parse({"--help"}).kind, Kind::Help);
+  EXPECT_EQ(cmd.Parse({"-h"}).kind, Kind::Help);
+  // A parse error comes before the help.
+  EXPECT_EQ(cmd.Parse({"-h", "--bogus"}).kind, Kind::Error);
+
+  std::string help = cmd.HelpText();
+  EXPECT_TRUE(help.starts_with("long text\n\nUsage:\n  tool [flags]\n\nFlags:\n")) << help;
+  std::vector<std::string> order = {"--count", "--dry", "--extra", "--help", "--ids", "--name",
+                                    "--other"};
+  size_t last = 0;
+  for (const auto& name : order) {
+    size_t at = help.find(name);
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_GT(at, last) << name;
+    last = at;
+  }
+  EXPECT_NE(help.find("a count (default 20)\n"), std::string::npos);
+  EXPECT_NE(help.find("dry run (default true)\n"), std::string::npos);
+  EXPECT_NE(help.find("  extra\n"), std::string::npos);  // false default is not shown
+  EXPECT_NE(help.find("help for tool\n"), std::string::npos);
+}
+
+TEST(FlagsTest, ConstraintMessagesAndOrder) {
+  auto make = [] {
+    Command cmd = MakeCommand();
+    cmd.MarkRequired("name");
+    cmd.MarkRequired("count");
+    cmd.RequireTogether({"other", "extra"});
+    cmd.RequireOneOf({"ids", "dry"});
+    cmd.MutuallyExclusive({"ids", "dry"});
+    return cmd;
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "required flag(s) \"count\", \"name\" not set"},
+      {{"-n", "a"}, "required flag(s) \"count\" not set"},
+      // Required-together comes before at-least-one.
+      {{"-n", "a", "-c", "2", "-o", "x"},
+       "if any flags in the group [other extra] are set they must all be set; missing [extra]"},
+      {{"-n", "a", "-c", "2"}, "at least one of the flags in the group [ids dry] is required"},
+      {{"-n", "a", "-c", "2", "--ids", "", "-d"},
+       "if any flags in the group [ids dry] are set none of the others can be; [dry ids] were "
+       "all set"},
+  };
+  for (const auto& [args, message] : cases) {
+    Command cmd = make();
+    ParseOutcome out = cmd.Parse(args);
+    EXPECT_EQ(out.kind, Kind::Error) << ::testing::PrintToString(args);
+    EXPECT_EQ(out.error, message);
+  }
+  Command cmd = make();
+  EXPECT_EQ(cmd.Parse({"-n", "", "-c", "2", "--ids", ""}).kind, Kind::Run);
+}
+
+TEST(FlagsTest, GroupsOfOneKindAreCheckedInSortedOrder) {
+  Command cmd("tool", "", "");
+  cmd.AddString("zeta", 0, "", "");
+  cmd.AddString("beta", 0, "", "");
+  cmd.AddString("alpha", 0, "", "");
+  cmd.AddString("yank", 0, "", "");
+  cmd.RequireTogether({"zeta", "yank"});
+  cmd.RequireTogether({"beta", "alpha"});
+  ParseOutcome out = cmd.Parse({"--zeta", "z", "--beta", "b"});
+  EXPECT_EQ(out.error,
+            "if any flags in the group [beta alpha] are set they must all be set; missing [alpha]");
+}
+
+TEST(FlagsTest, LookupErrors) {
+  Command cmd = MakeCommand();
+  cmd.Parse({});
+  EXPECT_FALSE(cmd.GetString("nope").has_value());
+  EXPECT_FALSE(cmd.GetBool("name").has_value());
+  EXPECT_FALSE(cmd.Changed("name"));
+  cmd.Parse({"--name", ""});
+  EXPECT_TRUE(cmd.Changed("name"));
+}
+
+TEST(FlagsTest, ParseStartsFromDefaultsEachTime) {
+  Command cmd = MakeCommand();
+  cmd.Parse({"--ids", "a", "-d=false"});
+  cmd.Parse({});
+  EXPECT_TRUE(cmd.GetStringList("ids").value().empty());
+  EXPECT_TRUE(cmd.GetBool("dry").value());
+}
+
+}  // namespace
+}  // namespace tarnwick::platform::flags
