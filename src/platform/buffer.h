@@ -1,0 +1,48 @@
+// A growable byte buffer that always keeps spare bytes after its end, so that the JSON
+// decoder can read a response body in place without copying it. Large buffers come straight
+// from mmap with transparent huge pages requested: touching a gigabyte in 4 KiB pages costs
+// seconds in page faults alone.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::platform {
+
+class Buffer {
+ public:
+  // Spare bytes kept after the data (at least what the JSON decoder asks for).
+  static constexpr size_t kPadding = 64;
+
+  Buffer() = default;
+  explicit Buffer(std::string_view text) { Append(text); }
+  ~Buffer();
+  Buffer(Buffer&& other) noexcept;
+  Buffer& operator=(Buffer&& other) noexcept;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  // Makes room for at least n bytes of data without further growth.
+  void Reserve(size_t n);
+  void Append(std::string_view bytes);
+  void Clear() { size_ = 0; }
+
+  const char* data() const { return data_ ? data_ : ""; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Bytes usable after the data (never less than kPadding once anything was stored).
+  size_t spare() const { return capacity_ - size_; }
+  std::string_view view() const { return {data(), size_}; }
+  std::string str() const { return std::string(view()); }
+
+ private:
+  void Release();
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;  // usable bytes, padding included
+  bool mapped_ = false;
+};
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,76 @@
+// The HTTP client over libcurl. One client is shared by many threads: every request borrows
+// an easy handle from the client's pool and gives it back afterwards, so connections stay
+// open and are reused; T threads sending N requests to one HTTP/1.1 host open about T
+// connections, not N. HTTP/2 is used when the server offers it.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/http_message.h"
+
+typedef void CURL;
+
+namespace tarnwick::platform::http {
+
+// The client's settings; the defaults are those of the service's default client.
+struct ClientSettings {
+  std::chrono::milliseconds request_timeout{0};  // whole exchange; 0: no limit
+  std::chrono::seconds connect_timeout{30};      // TCP connect and TLS handshake
+  std::chrono::seconds keepalive_interval{30};
+  size_t max_idle_total = 100;   // pooled handles (each keeps its own idle connections)
+  long max_idle_per_host = 0;    // 0: processors + 1
+  std::chrono::seconds idle_lifetime{90};
+  std::chrono::milliseconds expect_continue_wait{1000};
+  long max_redirects = 10;
+  bool verify_tls = true;             // server certificates checked; TLS 1.2 the lowest version
+  bool proxy_from_environment = true;  // HTTP(S)_PROXY and NO_PROXY, either letter case
+};
+
+// A failure to get any response: connection refused, TLS failure, timeout, protocol error.
+class TransportError : public ErrorValue {
+ public:
+  TransportError(int curl_code, std::string message)
+      : curl_code_(curl_code), message_(std::move(message)) {}
+  std::string Error() const override { return message_; }
+  int curl_code() const { return curl_code_; }
+
+ private:
+  int curl_code_;
+  std::string message_;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(ClientSettings settings = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and reads the whole answer. An error means no response arrived; a
+  // response whose body broke off carries `body_error` instead.
+  Result<HttpResponse> Do(const HttpRequest& request);
+
+  ClientSettings settings() const;
+  // Switches certificate verification off for later requests; TLS 1.2 stays the minimum.
+  void DisableTLSVerification();
+  void SetRequestTimeout(std::chrono::milliseconds timeout);
+
+ private:
+  CURL* Acquire();
+  void Release(CURL* handle);
+
+  mutable std::mutex mu_;
+  ClientSettings settings_;
+  std::vector<CURL*> idle_handles_;
+};
+
+// The proxy (as a URL) to use for a request URL by the environment variables, or "" for none.
+// HTTPS_PROXY/https_proxy serve https URLs and HTTP_PROXY/http_proxy http URLs, the upper-case
+// form first; NO_PROXY/no_proxy lists hosts reached directly; loopback hosts are never proxied.
+std::string ProxyFromEnvironment(const std::string& request_url);
+
+}  // namespace tarnwick::platform::http

@@ -1,0 +1,65 @@
+// HTTP request and response values, and the body stream a request may carry.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/buffer.h"
+#include "platform/error.h"
+#include "platform/http_headers.h"
+
+namespace tarnwick::platform::http {
+
+// A request body read in pieces while the request is sent. A failure returned by Read
+// aborts the exchange and becomes the request's error.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Fills up to `size` bytes; 0 means the end of the body.
+  virtual Result<size_t> Read(char* into, size_t size) = 0;
+  // Total length when known before sending.
+  virtual std::optional<size_t> Length() const { return std::nullopt; }
+  // The whole body when it is held in memory (a known-length body), else nullptr.
+  virtual const std::string* InMemory() const { return nullptr; }
+};
+
+// A body held in memory.
+class StringBody : public BodySource {
+ public:
+  explicit StringBody(std::string bytes) : bytes_(std::move(bytes)) {}
+  Result<size_t> Read(char* into, size_t size) override;
+  std::optional<size_t> Length() const override { return bytes_.size(); }
+  const std::string* InMemory() const override { return &bytes_; }
+
+ private:
+  std::string bytes_;
+  size_t offset_ = 0;
+};
+
+// Reads a body stream to its end.
+Result<std::string> ReadAll(BodySource& body);
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers header;
+  std::shared_ptr<BodySource> body;  // null: no body
+  std::string host;                  // when set, sent as the Host header
+};
+
+struct HttpResponse {
+  int status_code = 0;
+  std::string status;  // code and reason phrase, e.g. "404 Not Found"
+  std::string proto = "HTTP/1.1";
+  Headers header;
+  Buffer body;
+  // Set when the exchange broke off after the headers arrived: `body` holds what was read.
+  Error body_error;
+};
+
+// The standard reason phrase of a status code ("Not Found"), or "" for codes without one.
+std::string_view StatusText(int code);
+
+}  // namespace tarnwick::platform::http

@@ -1,0 +1,112 @@
+#include "platform/json_value.h"
+
+#include <simdjson.h>
+
+namespace tarnwick::platform::json {
+
+Value Value::Bool(bool b) {
+  Value v;
+  v.kind_ = Kind::Bool;
+  v.bool_ = b;
+  return v;
+}
+
+Value Value::Number(std::string literal) {
+  Value v;
+  v.kind_ = Kind::Number;
+  v.text_ = std::move(literal);
+  return v;
+}
+
+Value Value::String(std::string s) {
+  Value v;
+  v.kind_ = Kind::String;
+  v.text_ = std::move(s);
+  return v;
+}
+
+Value Value::Array(std::vector<Value> items) {
+  Value v;
+  v.kind_ = Kind::Array;
+  v.items_ = std::move(items);
+  return v;
+}
+
+Value Value::Object(std::map<std::string, Value> members) {
+  Value v;
+  v.kind_ = Kind::Object;
+  v.members_ = std::move(members);
+  return v;
+}
+
+const Value* Value::Find(std::string_view key) const {
+  auto it = members_.find(std::string(key));
+  return it == members_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+Value FromElement(simdjson::dom::element el) {
+  using simdjson::dom::element_type;
+  switch (el.type()) {
+    case element_type::NULL_VALUE:
+      return Value();
+    case element_type::BOOL:
+      return Value::Bool(bool(el.get_bool()));
+    case element_type::STRING:
+      return Value::String(std::string(std::string_view(el.get_string())));
+    case element_type::INT64:
+      return Value::Number(std::to_string(int64_t(el.get_int64())));
+    case element_type::UINT64:
+      return Value::Number(std::to_string(uint64_t(el.get_uint64())));
+    case element_type::DOUBLE:
+      return Value::Number(simdjson::to_string(el));
+    case element_type::ARRAY: {
+      std::vector<Value> items;
+      for (auto child : el.get_array()) items.push_back(FromElement(child));
+      return Value::Array(std::move(items));
+    }
+    case element_type::OBJECT: {
+      std::map<std::string, Value> members;
+      for (auto field : el.get_object())
+        members.insert_or_assign(std::string(field.key), FromElement(field.value));
+      return Value::Object(std::move(members));
+    }
+  }
+  return Value();
+}
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  if (auto err = parser.parse(padded).get(root); err) {
+    return std::unexpected(NewError(simdjson::error_message(err)));
+  }
+  return FromElement(root);
+}
+
+size_t FirstCompositeValueLength(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+    ++i;
+  if (i == text.size() || (text[i] != '{' && text[i] != '[')) return 0;
+  int depth = 0;
+  bool in_string = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '{' || c == '[') ++depth;
+    else if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace tarnwick::platform::json

@@ -1,0 +1,63 @@
+#include "platform/url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tarnwick::platform::url {
+namespace {
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+std::string Escape(std::string_view value, bool space_as_plus) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (unsigned char c : value) {
+    if (Unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ' && space_as_plus) {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EscapeValue(std::string_view value) { return Escape(value, false); }
+std::string EscapeQuery(std::string_view value) { return Escape(value, true); }
+
+Result<URL> Parse(const std::string& text) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE);
+  if (rc != CURLUE_OK) {
+    return std::unexpected(NewError("parse \"" + text + "\": " + curl_url_strerror(rc)));
+  }
+  auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    std::string out;
+    if (curl_url_get(handle.get(), which, &value, 0) == CURLUE_OK && value) out = value;
+    curl_free(value);
+    return out;
+  };
+  URL u;
+  u.scheme = part(CURLUPART_SCHEME);
+  u.host = part(CURLUPART_HOST);
+  u.port = part(CURLUPART_PORT);
+  u.path = part(CURLUPART_PATH);
+  u.query = part(CURLUPART_QUERY);
+  if (u.host.size() > 1 && u.host.front() == '[') u.host = u.host.substr(1, u.host.size() - 2);
+  if (u.path.empty()) u.path = "/";
+  return u;
+}
+
+}  // namespace tarnwick::platform::url
