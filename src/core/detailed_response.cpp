@@ -1,0 +1,54 @@
+#include "core/detailed_response.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "platform/json_write.h"
+
+namespace tarnwick::core {
+namespace {
+
+std::string Base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+const platform::json::Value* DetailedResponse::GetResultAsMap() const {
+  return Result && Result->IsObject() ? &*Result : nullptr;
+}
+
+std::string DetailedResponse::String() const {
+  platform::json::Writer w(4);
+  w.BeginObject();
+  w.Key("StatusCode");
+  w.Int(StatusCode);
+  w.Key("Headers");
+  auto entries = Headers.Entries();
+  std::sort(entries.begin(), entries.end());
+  w.BeginObject();
+  for (const auto& [name, values] : entries) {
+    w.Key(name);
+    w.BeginArray();
+    for (const auto& v : values) w.String(v);
+    w.EndArray();
+  }
+  w.EndObject();
+  w.Key("Result");
+  if (Result) w.WriteValue(*Result);
+  else w.Null();
+  w.Key("RawResult");
+  // Bytes are written the way the service's encoder writes them: Base64 text.
+  if (RawResult.empty()) w.Null();
+  else w.String(Base64(RawResult));
+  w.EndObject();
+  return w.Take() + "\n";
+}
+
+}  // namespace tarnwick::core
