@@ -1,0 +1,378 @@
+// Strict decoding of JSON text into plain records, driven by a field table beside each
+// record (JSON key and member), over simdjson's on-demand parser.
+//
+// Rules: the text is one JSON value with nothing but white space around it; the literal null
+// gives an empty record; unknown keys are skipped (but still checked to be valid JSON); a key
+// fills the field whose key it equals, or else one it equals without regard to case; when
+// several keys fill one field the last wins; null leaves a field empty; a value of another
+// JSON type than the field's, a number with a fraction for an integer, or a number outside
+// the field's range fails with a message naming the record, the key and the expected type.
+// Such a type error does not stop the decoding: the other fields are still filled and the
+// first type error is returned at the end, so a caller may show what was read. Text that is
+// not valid JSON stops it and leaves the record empty.
+//
+// A record type R opts in with:  static const platform::json::Schema<R>& Schema();
+#pragma once
+
+#include <simdjson.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/buffer.h"
+#include "platform/error.h"
+#include "platform/json_write.h"
+
+namespace tarnwick::platform::json {
+
+namespace od = simdjson::ondemand;
+
+// An any-JSON field: the value's exact JSON text, or empty when absent or null.
+struct RawJson {
+  std::string text;
+  bool empty() const { return text.empty(); }
+  bool operator==(const RawJson&) const = default;
+};
+
+// Where a value is being decoded, for the message of a type error.
+struct DecodeContext {
+  std::string record;  // "SetupStatus"
+  std::string key;     // "status"
+  Error* first_type_error = nullptr;  // where the first type error is kept
+};
+
+template <class R>
+struct FieldDef {
+  const char* key;
+  std::function<Error(R&, od::value&, const DecodeContext&)> decode;
+  std::function<void(R&)> clear;
+  std::function<void(const R&, Writer&)> encode;
+};
+
+template <class R>
+struct Schema {
+  const char* name;
+  std::vector<FieldDef<R>> fields;
+};
+
+template <class T>
+concept HasSchema = requires { T::Schema(); };
+
+namespace detail {
+
+const char* JsonTypeName(od::json_type t);
+
+Error Validate(od::value v);
+
+// Keeps the first type error and steps over the value; only invalid JSON is returned.
+inline Error TypeError(od::value& v, const DecodeContext& ctx, const char* want) {
+  auto t = v.type();
+  if (t.error()) return NewError(std::string("json: ") + simdjson::error_message(t.error()));
+  if (ctx.first_type_error && !*ctx.first_type_error) {
+    std::string got = JsonTypeName(t.value_unsafe());
+    std::string into = ctx.key.empty() ? "value of type " + ctx.record
+                                       : "field " + ctx.record + "." + ctx.key + " of type " + want;
+    *ctx.first_type_error = NewError("json: cannot decode " + got + " into " + into);
+  }
+  return Validate(v);
+}
+
+inline Error SyntaxError(simdjson::error_code code) {
+  return NewError(std::string("json: ") + simdjson::error_message(code));
+}
+
+// Walks a value to its end so that invalid JSON inside skipped keys is still found.
+
+inline bool IsNull(od::value& v) {
+  auto t = v.type();
+  return !t.error() && t.value_unsafe() == od::json_type::null;
+}
+
+}  // namespace detail
+
+// Decoding of one value into a field of type T; specialised below.
+template <class T>
+struct Codec;
+
+template <>
+struct Codec<std::string> {
+  static constexpr const char* kType = "string";
+  static Error Decode(od::value& v, std::string& out, const DecodeContext& ctx) {
+    std::string_view s;
+    if (v.get_string().get(s)) return detail::TypeError(v, ctx, kType);
+    out.assign(s);
+    return nullptr;
+  }
+  static void Encode(const std::string& s, Writer& w) { w.String(s); }
+};
+
+template <>
+struct Codec<int64_t> {
+  static constexpr const char* kType = "int64";
+  static Error Decode(od::value& v, int64_t& out, const DecodeContext& ctx) {
+    if (v.get_int64().get(out)) return detail::TypeError(v, ctx, kType);
+    return nullptr;
+  }
+  static void Encode(const int64_t& n, Writer& w) { w.Int(n); }
+};
+
+template <>
+struct Codec<bool> {
+  static constexpr const char* kType = "bool";
+  static Error Decode(od::value& v, bool& out, const DecodeContext& ctx) {
+    if (v.get_bool().get(out)) return detail::TypeError(v, ctx, kType);
+    return nullptr;
+  }
+  static void Encode(const bool& b, Writer& w) { w.Bool(b); }
+};
+
+template <>
+struct Codec<float> {
+  static constexpr const char* kType = "float32";
+  static Error Decode(od::value& v, float& out, const DecodeContext& ctx) {
+    double d;
+    if (v.get_double().get(d) || std::fabs(d) > std::numeric_limits<float>::max())
+      return detail::TypeError(v, ctx, kType);
+    out = static_cast<float>(d);
+    return nullptr;
+  }
+  static void Encode(const float& f, Writer& w) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
+    w.Raw(buf);
+  }
+};
+
+template <>
+struct Codec<RawJson> {
+  static constexpr const char* kType = "any";
+  static Error Decode(od::value& v, RawJson& out, const DecodeContext&) {
+    if (detail::IsNull(v)) {
+      out.text.clear();
+      return nullptr;
+    }
+    std::string_view raw;
+    auto type = v.type();
+    if (type.error()) return detail::SyntaxError(type.error());
+    simdjson::error_code err = simdjson::SUCCESS;
+    if (type.value_unsafe() == od::json_type::object) {
+      od::object obj;
+      err = v.get_object().get(obj);
+      if (!err) err = obj.raw_json().get(raw);
+    } else if (type.value_unsafe() == od::json_type::array) {
+      od::array arr;
+      err = v.get_array().get(arr);
+      if (!err) err = arr.raw_json().get(raw);
+    } else {
+      raw = v.raw_json_token();  // a scalar token; it may carry white space after it
+    }
+    if (err) return detail::SyntaxError(err);
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' ||
+                            raw.back() == '\t'))
+      raw.remove_suffix(1);
+    out.text.assign(raw);
+    auto reparsed = simdjson::padded_string(out.text);
+    simdjson::dom::parser check;
+    if (auto err = check.parse(reparsed).error()) return detail::SyntaxError(err);
+    return nullptr;
+  }
+  static void Encode(const RawJson& r, Writer& w) {
+    if (r.empty()) w.Null();
+    else w.Raw(r.text);
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static constexpr const char* kType = "array";
+  static Error Decode(od::value& v, std::vector<T>& out, const DecodeContext& ctx) {
+    od::array arr;
+    if (v.get_array().get(arr)) return detail::TypeError(v, ctx, kType);
+    out.clear();
+    for (auto item : arr) {
+      od::value element;
+      if (auto err = item.get(element)) return detail::SyntaxError(err);
+      T& slot = out.emplace_back();
+      if (detail::IsNull(element)) continue;
+      if (Error e = Codec<T>::Decode(element, slot, ctx)) return e;
+    }
+    return nullptr;
+  }
+  static void Encode(const std::vector<T>& list, Writer& w) {
+    w.BeginArray();
+    for (const auto& item : list) Codec<T>::Encode(item, w);
+    w.EndArray();
+  }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static constexpr const char* kType = "map";
+  static Error Decode(od::value& v, std::map<std::string, T>& out, const DecodeContext& ctx) {
+    od::object obj;
+    if (v.get_object().get(obj)) return detail::TypeError(v, ctx, kType);
+    out.clear();
+    for (auto field : obj) {
+      std::string_view key;
+      if (auto err = field.unescaped_key().get(key)) return detail::SyntaxError(err);
+      T& slot = out[std::string(key)];
+      slot = T{};
+      od::value element = field.value();
+      if (detail::IsNull(element)) continue;
+      if (Error e = Codec<T>::Decode(element, slot, ctx)) return e;
+    }
+    return nullptr;
+  }
+  static void Encode(const std::map<std::string, T>& m, Writer& w) {
+    w.BeginObject();
+    for (const auto& [k, item] : m) {
+      w.Key(k);
+      Codec<T>::Encode(item, w);
+    }
+    w.EndObject();
+  }
+};
+
+template <HasSchema R>
+struct Codec<R> {
+  static constexpr const char* kType = "object";
+  static Error Decode(od::value& v, R& out, const DecodeContext& outer) {
+    const Schema<R>& schema = R::Schema();
+    od::object obj;
+    if (v.get_object().get(obj)) return detail::TypeError(v, outer, schema.name);
+    DecodeContext ctx{schema.name, "", outer.first_type_error};
+    for (auto field : obj) {
+      std::string_view key;
+      if (auto err = field.unescaped_key().get(key)) return detail::SyntaxError(err);
+      const FieldDef<R>* match = nullptr;
+      for (const auto& f : schema.fields)
+        if (key == f.key) {
+          match = &f;
+          break;
+        }
+      if (!match) {
+        for (const auto& f : schema.fields)
+          if (EqualFoldAscii(key, f.key)) {
+            match = &f;
+            break;
+          }
+      }
+      od::value value = field.value();
+      if (!match) {
+        if (Error e = detail::Validate(value)) return e;
+        continue;
+      }
+      if (detail::IsNull(value)) {
+        match->clear(out);
+        continue;
+      }
+      ctx.key = match->key;
+      if (Error e = match->decode(out, value, ctx)) return e;
+    }
+    return nullptr;
+  }
+  static void Encode(const R& r, Writer& w) {
+    w.BeginObject();
+    for (const auto& f : R::Schema().fields) {
+      w.Key(f.key);
+      f.encode(r, w);
+    }
+    w.EndObject();
+  }
+
+ private:
+  static bool EqualFoldAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      char x = a[i], y = b[i];
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+      if (x != y) return false;
+    }
+    return true;
+  }
+};
+
+// One field of a record: its JSON key and its member.
+template <class R, class T>
+FieldDef<R> Field(const char* key, T R::*member) {
+  return FieldDef<R>{
+      key,
+      [member](R& r, od::value& v, const DecodeContext& ctx) {
+        r.*member = T{};
+        return Codec<T>::Decode(v, r.*member, ctx);
+      },
+      [member](R& r) { r.*member = T{}; },
+      [member](const R& r, Writer& w) { Codec<T>::Encode(r.*member, w); },
+  };
+}
+
+// Decodes JSON text held with at least simdjson's padding to spare after `size` bytes.
+template <class R>
+Error DecodePadded(const char* data, size_t size, size_t capacity, R& out) {
+  out = R{};
+  Error type_error;
+  DecodeContext ctx{"", "", &type_error};
+  if constexpr (HasSchema<R>) ctx.record = R::Schema().name;
+  auto invalid = [&](Error e) {
+    out = R{};
+    return e;
+  };
+  od::parser parser;
+  od::document doc;
+  if (auto err = parser.iterate(data, size, capacity).get(doc)) return invalid(detail::SyntaxError(err));
+  od::json_type type;
+  if (auto err = doc.type().get(type)) return invalid(detail::SyntaxError(err));
+  if (type == od::json_type::null) {
+    bool is_null = false;
+    if (doc.is_null().get(is_null) || !is_null) return invalid(detail::SyntaxError(simdjson::N_ATOM_ERROR));
+  } else if (type == od::json_type::object || type == od::json_type::array) {
+    od::value root;
+    if (auto err = doc.get_value().get(root)) return invalid(detail::SyntaxError(err));
+    if (Error e = Codec<R>::Decode(root, out, ctx)) return invalid(e);
+  } else {
+    // A lone scalar where a record belongs: the type error, after checking the token.
+    std::string_view token = doc.raw_json_token().value_unsafe();
+    simdjson::padded_string copy(token);
+    simdjson::dom::parser check;
+    if (auto err = check.parse(copy).error()) return invalid(detail::SyntaxError(err));
+    return NewError(std::string("json: cannot decode ") + detail::JsonTypeName(type) +
+                    " into value of type " + ctx.record);
+  }
+  // Past the root value only the end may follow.
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
+    return invalid(NewError("json: invalid character after top-level value"));
+  return type_error;
+}
+
+// Decodes a buffer in place (its padding spares the copy).
+template <class R>
+Error Decode(const Buffer& body, R& out) {
+  if (body.spare() >= simdjson::SIMDJSON_PADDING)
+    return DecodePadded(body.data(), body.size(), body.size() + body.spare(), out);
+  simdjson::padded_string copy(body.view());
+  return DecodePadded(copy.data(), copy.size(), copy.size() + simdjson::SIMDJSON_PADDING, out);
+}
+
+// Decodes text (copied once into a padded buffer).
+template <class R>
+Error DecodeText(std::string_view text, R& out) {
+  simdjson::padded_string copy(text);
+  return DecodePadded(copy.data(), copy.size(), copy.size() + simdjson::SIMDJSON_PADDING, out);
+}
+
+// The compact JSON of a record.
+template <class R>
+std::string EncodeRecord(const R& r) {
+  Writer w;
+  Codec<R>::Encode(r, w);
+  return w.Take();
+}
+
+}  // namespace tarnwick::platform::json

@@ -1,0 +1,122 @@
+#include "platform/json_read.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::platform::json {
+namespace {
+
+struct Inner {
+  std::string id;
+  bool deleted = false;
+  static const json::Schema<Inner>& Schema() {
+    static const json::Schema<Inner> s{"Inner", {Field("id", &Inner::id), Field("is_deleted", &Inner::deleted)}};
+    return s;
+  }
+};
+
+struct Outer {
+  std::string name;
+  int64_t count = 0;
+  float rating = 0;
+  std::vector<Inner> items;
+  Inner one;
+  RawJson any;
+  std::map<std::string, RawJson> extra;
+  std::vector<std::string> tags;
+  static const json::Schema<Outer>& Schema() {
+    static const json::Schema<Outer> s{
+        "Outer",
+        {Field("name", &Outer::name), Field("count", &Outer::count), Field("rating", &Outer::rating),
+         Field("items", &Outer::items), Field("one", &Outer::one), Field("any", &Outer::any),
+         Field("extra", &Outer::extra), Field("tags", &Outer::tags)}};
+    return s;
+  }
+};
+
+Outer MustDecode(const std::string& text) {
+  Outer o;
+  Error err = DecodeText(text, o);
+  EXPECT_EQ(err, nullptr) << text << " " << ErrorText(err);
+  return o;
+}
+
+TEST(JsonReadTest, FieldsNestedRecordsAndLists) {
+  Outer o = MustDecode(R"({"name":"n","count":-3,"rating":4.5,"items":[{"id":"a"},null,{"id":"b","is_deleted":true}],
+    "one":{"id":"x","unknown":[1,{"z":null}]},"any":{"k":[1, 2]},"extra":{"a":1,"b":"s"},"tags":["t"],"zzz":true})");
+  EXPECT_EQ(o.name, "n");
+  EXPECT_EQ(o.count, -3);
+  EXPECT_FLOAT_EQ(o.rating, 4.5f);
+  ASSERT_EQ(o.items.size(), 3u);
+  EXPECT_EQ(o.items[0].id, "a");
+  EXPECT_EQ(o.items[1].id, "");
+  EXPECT_TRUE(o.items[2].deleted);
+  EXPECT_EQ(o.one.id, "x");
+  EXPECT_EQ(o.any.text, R"({"k":[1, 2]})");
+  EXPECT_EQ(o.extra.at("b").text, "\"s\"");
+  EXPECT_EQ(o.tags, std::vector<std::string>{"t"});
+}
+
+TEST(JsonReadTest, KeyMatchingNullsAndDuplicates) {
+  EXPECT_EQ(MustDecode(R"({"NAME":"folded"})").name, "folded");
+  EXPECT_EQ(MustDecode(R"({"name":"first","name":"last"})").name, "last");
+  EXPECT_EQ(MustDecode(R"({"name":"exact","Name":"folded later"})").name, "folded later");
+  EXPECT_EQ(MustDecode(R"({"name":null,"items":null,"any":null})").name, "");
+  EXPECT_TRUE(MustDecode(R"({"any":null})").any.empty());
+  EXPECT_EQ(MustDecode("null").name, "");
+  EXPECT_EQ(MustDecode(" \n{} \t").name, "");
+}
+
+TEST(JsonReadTest, InvalidJsonLeavesTheRecordEmpty) {
+  for (const std::string text : {"", "   ", "{", "{} {}", R"({"unknown":[tru]})", R"({"name":"a",})",
+                                 R"({"name":"a"} x)", "nul", "\"s"}) {
+    Outer o;
+    Error err = DecodeText(text, o);
+    ASSERT_NE(err, nullptr) << text;
+    EXPECT_EQ(o.name, "") << text;
+  }
+}
+
+TEST(JsonReadTest, TypeErrorsNameRecordKeyAndTypeAndKeepTheRest) {
+  struct Case {
+    std::string text;
+    std::string message;  // empty: any error
+  };
+  const std::vector<Case> cases = {
+      {"[1]", "json: cannot decode array into value of type Outer"},
+      {"\"s\"", "json: cannot decode string into value of type Outer"},
+      {R"({"count":409.5,"name":"kept"})", "json: cannot decode number into field Outer.count of type int64"},
+      {R"({"count":"1","name":"kept"})", "json: cannot decode string into field Outer.count of type int64"},
+      {R"({"count":1e3,"name":"kept"})", "json: cannot decode number into field Outer.count of type int64"},
+      {R"({"count":9223372036854775808,"name":"kept"})", ""},
+      {R"({"rating":1e39,"name":"kept"})", "json: cannot decode number into field Outer.rating of type float32"},
+      {R"({"rating":"4","name":"kept"})", "json: cannot decode string into field Outer.rating of type float32"},
+      {R"({"items":{},"name":"kept"})", "json: cannot decode object into field Outer.items of type array"},
+      {R"({"name":"kept","items":[{"is_deleted":"true"}],"tags":[1,"x"]})",
+       "json: cannot decode string into field Inner.is_deleted of type bool"},
+      {R"({"one":"x","name":"kept"})", "json: cannot decode string into field Outer.one of type Inner"},
+  };
+  for (const auto& c : cases) {
+    Outer o;
+    Error err = DecodeText(c.text, o);
+    ASSERT_NE(err, nullptr) << c.text;
+    if (!c.message.empty()) {
+      EXPECT_EQ(err->Error(), c.message) << c.text;
+    }
+    if (c.text.find("kept") != std::string::npos) {
+      EXPECT_EQ(o.name, "kept") << c.text;
+    }
+  }
+}
+
+TEST(JsonReadTest, DecodesABufferInPlaceAndEncodesInFieldOrder) {
+  Buffer body(R"({"tags":["<&>"],"name":"b"})");
+  Outer o;
+  ASSERT_EQ(Decode(body, o), nullptr);
+  EXPECT_EQ(o.name, "b");
+  EXPECT_EQ(EncodeRecord(o.one), R"({"id":"","is_deleted":false})");
+  EXPECT_EQ(EncodeRecord(o),
+            R"({"name":"b","count":0,"rating":0,"items":[],"one":{"id":"","is_deleted":false},"any":null,"extra":{},"tags":["\u003c\u0026\u003e"]})");
+}
+
+}  // namespace
+}  // namespace tarnwick::platform::json
