@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/basic_authenticator.h"
+#include "support/problems.h"
 
 namespace tarnwick::core {
 namespace {
 
-std::string Discriminator(const platform::Error& err) {
-  auto p = platform::FindInChain<SDKProblem>(err);
-  return p ? p->discriminator() : "";
-}
+using testing::DiscriminatorOf;
 
 std::shared_ptr<ServiceOptions> Options(std::string url, std::shared_ptr<Authenticator> auth) {
   auto o = std::make_shared<ServiceOptions>();
@@ -25,7 +23,7 @@ TEST(BaseServiceTest, NewBaseServiceChecks) {
   for (const char* bad : {"{https://x", "\"https://x", "https://x}", "https://x\""}) {
     auto r = NewBaseService(Options(bad, GoodAuth()));
     ASSERT_FALSE(r.has_value()) << bad;
-    EXPECT_EQ(Discriminator(r.error()), "bad-char");
+    EXPECT_EQ(DiscriminatorOf(r.error()), "bad-char");
     EXPECT_EQ(r.error()->Error(),
               "The URL property is invalid. Please remove any surrounding {, }, or \" characters.");
   }
@@ -34,7 +32,7 @@ TEST(BaseServiceTest, NewBaseServiceChecks) {
 
   auto missing = NewBaseService(Options("https://x", nullptr));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(Discriminator(missing.error()), "missing-auth");
+  EXPECT_EQ(DiscriminatorOf(missing.error()), "missing-auth");
   EXPECT_EQ(missing.error()->Error(), "Authentication information was not properly configured.");
 
   auto invalid = std::make_shared<BasicAuthenticator>();
@@ -115,7 +113,7 @@ TEST(BaseServiceTest, DecodeAsMapTakesTheFirstObjectOnly) {
   for (const char* bad : {"[1]", "\"text\"", "nope", ""}) {
     auto r = decodeAsMap(bad);
     ASSERT_FALSE(r.has_value()) << bad;
-    EXPECT_EQ(Discriminator(r.error()), "decode-error");
+    EXPECT_EQ(DiscriminatorOf(r.error()), "decode-error");
   }
 }
 

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/sdk_problem.h"
+#include "support/problems.h"
 
 namespace tarnwick::core {
 namespace {
 
-std::string Discriminator(const platform::Error& err) {
-  auto p = platform::FindInChain<SDKProblem>(err);
-  return p ? p->discriminator() : "";
-}
+using testing::DiscriminatorOf;
 
 TEST(BasicAuthenticatorTest, Validation) {
   struct Case {
@@ -32,13 +30,13 @@ TEST(BasicAuthenticatorTest, Validation) {
     a.Password = c.pass;
     auto err = a.Validate();
     ASSERT_NE(err, nullptr) << c.user;
-    EXPECT_EQ(Discriminator(err), c.disc) << c.user;
+    EXPECT_EQ(DiscriminatorOf(err), c.disc) << c.user;
     if (!c.message.empty()) {
       EXPECT_EQ(err->Error(), c.message);
     }
     auto made = NewBasicAuthenticator(c.user, c.pass);
     ASSERT_FALSE(made.has_value());
-    EXPECT_EQ(Discriminator(made.error()), "validation-failed");
+    EXPECT_EQ(DiscriminatorOf(made.error()), "validation-failed");
   }
   EXPECT_TRUE(NewBasicAuthenticator("a{\"b}c", "p{q}\"r").has_value());
 }

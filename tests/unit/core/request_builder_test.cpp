@@ -4,14 +4,12 @@
 #include <zlib.h>
 
 #include "core/sdk_problem.h"
+#include "support/problems.h"
 
 namespace tarnwick::core {
 namespace {
 
-std::string Discriminator(const platform::Error& err) {
-  auto p = platform::FindInChain<SDKProblem>(err);
-  return p ? p->discriminator() : "";
-}
+using testing::DiscriminatorOf;
 
 TEST(RequestBuilderTest, ResolveRequestURL) {
   struct Case {
@@ -34,12 +32,12 @@ TEST(RequestBuilderTest, ResolveRequestURL) {
     EXPECT_EQ(b.URL, c.url);
   }
   RequestBuilder b("POST");
-  EXPECT_EQ(Discriminator(b.ResolveRequestURL("", "/x")), "service-url-missing");
+  EXPECT_EQ(DiscriminatorOf(b.ResolveRequestURL("", "/x")), "service-url-missing");
   auto empty = b.ResolveRequestURL("https://h", "/a/{id}", {{"id", ""}});
-  EXPECT_EQ(Discriminator(empty), "empty-path-param");
+  EXPECT_EQ(DiscriminatorOf(empty), "empty-path-param");
   EXPECT_EQ(empty->Error(), "path parameter 'id' is empty");
   auto bad = b.ResolveRequestURL("not a url", "/x");
-  EXPECT_EQ(Discriminator(bad), "bad-url");
+  EXPECT_EQ(DiscriminatorOf(bad), "bad-url");
   EXPECT_TRUE(bad->Error().starts_with("error parsing service URL: "));
 }
 
@@ -89,7 +87,7 @@ TEST(RequestBuilderTest, MultipartFailuresReachTheReader) {
   ASSERT_TRUE(req.has_value());
   auto body = platform::http::ReadAll(*req->body);
   ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(Discriminator(body.error()), "undetermined-type");
+  EXPECT_EQ(DiscriminatorOf(body.error()), "undetermined-type");
   EXPECT_EQ(body.error()->Error(), "Error: unable to determine the type of 'content' provided");
 }
 
@@ -160,7 +158,7 @@ TEST(RequestBuilderTest, BuildQueryHostAndMethod) {
   ASSERT_EQ(bad.ResolveRequestURL("https://h", "/"), nullptr);
   auto failed = bad.Build();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(Discriminator(failed.error()), "new-request-error");
+  EXPECT_EQ(DiscriminatorOf(failed.error()), "new-request-error");
   EXPECT_TRUE(failed.error()->Error().starts_with("Failed to build request:\n"));
 }
 

@@ -1,0 +1,28 @@
+#include "core/clock.h"
+
+#include <atomic>
+#include <ctime>
+
+namespace tarnwick::core {
+namespace {
+
+std::atomic<bool> faked{false};
+std::atomic<int64_t> fake_now{0};
+
+}  // namespace
+
+int64_t GetCurrentTime() {
+  if (faked.load(std::memory_order_acquire)) return fake_now.load(std::memory_order_acquire);
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+FakeClock::FakeClock(int64_t now) {
+  fake_now.store(now, std::memory_order_release);
+  faked.store(true, std::memory_order_release);
+}
+
+FakeClock::~FakeClock() { faked.store(false, std::memory_order_release); }
+
+void FakeClock::Set(int64_t now) { fake_now.store(now, std::memory_order_release); }
+
+}  // namespace tarnwick::core

@@ -1,0 +1,237 @@
+#include "core/iam_authenticator.h"
+
+#include <thread>
+
+#include "core/basic_authenticator.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/request_builder.h"
+#include "core/sdk_problem.h"
+#include "core/token_exchange.h"
+
+namespace tarnwick::core {
+
+namespace http = platform::http;
+using platform::Error;
+
+namespace {
+
+// One of each for all IAM authenticators of the process. Lock order: request-token mutex,
+// then an authenticator's tokenDataMutex.
+std::mutex iamRequestTokenMutex;
+std::mutex iamNeedsRefreshMutex;
+
+constexpr const char* kTokenPath = "/identity/token";
+
+}  // namespace
+
+const platform::json::Schema<IamTokenServerResponse>& IamTokenServerResponse::Schema() {
+  using R = IamTokenServerResponse;
+  static const platform::json::Schema<R> schema{
+      "IamTokenServerResponse",
+      {platform::json::Field("access_token", &R::AccessToken),
+       platform::json::Field("refresh_token", &R::RefreshToken),
+       platform::json::Field("token_type", &R::TokenType),
+       platform::json::Field("expires_in", &R::ExpiresIn),
+       platform::json::Field("expiration", &R::Expiration)}};
+  return schema;
+}
+
+bool iamTokenData::isTokenValid() const {
+  return !AccessToken.empty() && GetCurrentTime() < Expiration - 10;
+}
+
+bool iamTokenData::needsRefresh() {
+  std::lock_guard lock(iamNeedsRefreshMutex);
+  int64_t now = GetCurrentTime();
+  if (RefreshTime >= 0 && RefreshTime < now) {
+    RefreshTime = now + 60;
+    return true;
+  }
+  return false;
+}
+
+platform::Result<std::shared_ptr<iamTokenData>> newIamTokenData(const IamTokenServerResponse* answer) {
+  if (!answer) {
+    return std::unexpected(SDKErrorf(platform::NewError("Error while trying to parse access token!"),
+                                     "", "token-parse", coreComponent()));
+  }
+  auto data = std::make_shared<iamTokenData>();
+  data->AccessToken = answer->AccessToken;
+  data->RefreshToken = answer->RefreshToken;
+  data->Expiration = answer->Expiration;
+  data->RefreshTime = answer->Expiration - static_cast<int64_t>(0.2 * static_cast<double>(answer->ExpiresIn));
+  return data;
+}
+
+Error IamAuthenticator::Validate() const {
+  auto fail = [](const std::string& message, const char* discriminator) -> Error {
+    return SDKErrorf(platform::NewError(message), "", discriminator, coreComponent());
+  };
+  if (ApiKey.empty() && RefreshToken.empty())
+    return fail(ExclusivePropertiesMessage("ApiKey", "RefreshToken"), "exc-props");
+  if (!ApiKey.empty() && HasBadFirstOrLastChar(ApiKey)) return fail(InvalidPropertyMessage("ApiKey"), "bad-prop");
+  if (ClientId.empty() && ClientSecret.empty()) return nullptr;
+  if (ClientId.empty()) return fail(RequiredPropertyMessage("ClientId"), "missing-id");
+  if (ClientSecret.empty()) return fail(RequiredPropertyMessage("ClientSecret"), "missing-secret");
+  return nullptr;
+}
+
+const std::string& IamAuthenticator::url() {
+  std::call_once(urlInit, [this] {
+    if (URL.empty()) URL = kDefaultIamURL;
+    else if (URL.ends_with(kTokenPath)) URL.resize(URL.size() - std::string_view(kTokenPath).size());
+  });
+  return URL;
+}
+
+std::shared_ptr<http::HttpClient> IamAuthenticator::client() {
+  std::call_once(clientInit, [this] {
+    if (!Client) Client = NewTokenClient(DisableSSLVerification);
+    else if (DisableSSLVerification) Client->DisableTLSVerification();
+  });
+  return Client;
+}
+
+const std::string& IamAuthenticator::getUserAgent() {
+  std::call_once(userAgentInit, [this] { userAgent = TokenUserAgent("iam-authenticator"); });
+  return userAgent;
+}
+
+std::shared_ptr<iamTokenData> IamAuthenticator::getTokenData() {
+  std::lock_guard lock(tokenDataMutex);
+  return tokenData;
+}
+
+void IamAuthenticator::setTokenData(std::shared_ptr<iamTokenData> data) {
+  std::lock_guard lock(tokenDataMutex);
+  tokenData = data;
+  if (data) RefreshToken = data->RefreshToken;
+}
+
+Error IamAuthenticator::Authenticate(http::HttpRequest& request) {
+  auto token = GetToken();
+  if (!token) return RepurposeSDKProblem(token.error(), "get-token-fail");
+  request.header.Del("Authorization");
+  request.header.Set("Authorization", "Bearer " + *token);
+  sdkLogger().Debug("Authenticated outbound request (type=%s)\n", AUTHTYPE_IAM);
+  return nullptr;
+}
+
+platform::Result<std::string> IamAuthenticator::GetToken() {
+  Logger& log = sdkLogger();
+  auto cached = getTokenData();
+  if (!cached || !cached->isTokenValid()) {
+    log.Debug("Performing synchronous token fetch...");
+    if (Error err = synchronizedRequestToken())
+      return std::unexpected(RepurposeSDKProblem(err, "request-token-fail"));
+  } else if (cached->needsRefresh()) {
+    log.Debug("Performing background asynchronous token fetch...");
+    // The fetch owns a reference to this authenticator, so destroying the caller's copy
+    // never leaves it with freed state; its result is discarded.
+    std::thread([self = shared_from_this()] { (void)self->invokeRequestTokenData(); }).detach();
+  } else {
+    log.Debug("Using cached access token...");
+  }
+  auto current = getTokenData();
+  if (current && !current->AccessToken.empty()) return current->AccessToken;
+  return std::unexpected(SDKErrorf(platform::NewError("Error while trying to get access token"), "",
+                                   "no-token", coreComponent()));
+}
+
+Error IamAuthenticator::synchronizedRequestToken() {
+  std::lock_guard lock(iamRequestTokenMutex);
+  auto cached = getTokenData();
+  if (cached && cached->isTokenValid()) return nullptr;  // fetched while this task waited
+  return invokeRequestTokenData();
+}
+
+Error IamAuthenticator::invokeRequestTokenData() {
+  auto answer = RequestToken();
+  if (!answer) return answer.error();
+  auto data = newIamTokenData(&*answer);
+  if (!data) return data.error();
+  setTokenData(*data);
+  return nullptr;
+}
+
+platform::Result<IamTokenServerResponse> IamAuthenticator::RequestToken() {
+  RequestBuilder builder("POST");
+  if (Error err = builder.ResolveRequestURL(url(), kTokenPath))
+    return std::unexpected(RepurposeSDKProblem(err, "url-resolve-error"));
+  builder.Header.Set("Content-Type", "application/x-www-form-urlencoded");
+  builder.Header.Set("Accept", "application/json");
+  builder.Header.Set("User-Agent", getUserAgent());
+  builder.AddFormData("response_type", "", "", std::string("cloud_iam"));
+  std::string refreshToken;
+  {
+    std::lock_guard lock(tokenDataMutex);  // a background fetch may store a new one meanwhile
+    refreshToken = RefreshToken;
+  }
+  if (!ApiKey.empty()) {
+    builder.AddFormData("grant_type", "", "", std::string("urn:kestro:params:oauth:grant-type:apikey"));
+    builder.AddFormData("apikey", "", "", ApiKey);
+  } else if (!refreshToken.empty()) {
+    builder.AddFormData("grant_type", "", "", std::string("refresh_token"));
+    builder.AddFormData("refresh_token", "", "", refreshToken);
+  } else {
+    return std::unexpected(SDKErrorf(platform::NewError(ExclusivePropertiesMessage("ApiKey", "RefreshToken")),
+                                     "", "iam-exc-props", coreComponent()));
+  }
+  if (!Scope.empty()) builder.AddFormData("scope", "", "", Scope);
+  for (const auto& [name, value] : Headers) builder.Header.Set(name, value);
+
+  auto request = builder.Build();
+  if (!request) return std::unexpected(RepurposeSDKProblem(request.error(), "request-build-error"));
+  if (!ClientId.empty() && !ClientSecret.empty()) {
+    request->header.Del("Authorization");
+    request->header.Set("Authorization", BasicAuthorization(ClientId, ClientSecret));
+  }
+
+  static const TokenExchangeLabels kLabels{
+      "Invoking IAM 'get token' operation: %s",
+      "Returned from IAM 'get token' operation, received status code %d", "request-error"};
+  auto response = ExchangeToken(*client(), *request, kLabels);
+  if (!response) return std::unexpected(response.error());
+  if (response->status_code < 200 || response->status_code > 299) {
+    return std::unexpected(TokenRefusal(
+        *response, "get_token",
+        std::make_shared<ProblemComponent>(ProblemComponent{"iam_identity_services", ""})));
+  }
+  IamTokenServerResponse answer;
+  // An answer that does not decode is not reported here: the empty token then fails GetToken.
+  (void)platform::json::Decode(response->body, answer);
+  return answer;
+}
+
+platform::Result<std::shared_ptr<IamAuthenticator>> IamAuthenticatorBuilder::Build() const {
+  auto auth = std::make_shared<IamAuthenticator>();
+  auth->ApiKey = Authenticator.ApiKey;
+  auth->RefreshToken = Authenticator.RefreshToken;
+  auth->URL = Authenticator.URL;
+  auth->ClientId = Authenticator.ClientId;
+  auth->ClientSecret = Authenticator.ClientSecret;
+  auth->DisableSSLVerification = Authenticator.DisableSSLVerification;
+  auth->Scope = Authenticator.Scope;
+  auth->Headers = Authenticator.Headers;
+  auth->Client = Authenticator.Client;
+  if (Error err = auth->Validate()) return std::unexpected(RepurposeSDKProblem(err, "validation-failed"));
+  return auth;
+}
+
+platform::Result<std::shared_ptr<IamAuthenticator>> NewIamAuthenticator(
+    std::string apiKey, std::string url, std::string clientId, std::string clientSecret,
+    bool disableSSLVerification, std::map<std::string, std::string> headers) {
+  IamAuthenticatorBuilder builder;
+  builder.Authenticator.ApiKey = std::move(apiKey);
+  builder.Authenticator.URL = std::move(url);
+  builder.Authenticator.ClientId = std::move(clientId);
+  builder.Authenticator.ClientSecret = std::move(clientSecret);
+  builder.Authenticator.DisableSSLVerification = disableSSLVerification;
+  builder.Authenticator.Headers = std::move(headers);
+  auto built = builder.Build();
+  if (!built) return std::unexpected(RepurposeSDKProblem(built.error(), "auth-builder-fail"));
+  return built;
+}
+
+}  // namespace tarnwick::core

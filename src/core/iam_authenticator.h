@@ -1,0 +1,100 @@
+// Signs requests with a bearer token obtained from an IAM token service for an API key.
+// The token is cached; while it is valid every request is signed from the cache. Once 80 %
+// of its reported lifetime has passed, one background fetch (at most one per 60 s) replaces
+// it; a token within 10 s of its expiry is fetched synchronously, one fetch for all waiting
+// tasks. A failed fetch keeps the old token.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/authenticator.h"
+#include "platform/http_client.h"
+#include "platform/json_read.h"
+
+namespace tarnwick::core {
+
+// The built-in IAM token service, for callers that pass no URL.
+inline constexpr const char* kDefaultIamURL = "https://iam.vellix.cloud";
+
+// The cache record. Only RefreshTime changes after it is stored (under the needs-refresh lock).
+struct iamTokenData {
+  std::string AccessToken;
+  std::string RefreshToken;
+  int64_t RefreshTime = 0;
+  int64_t Expiration = 0;
+
+  // A token counts as expired 10 s before the reported expiry.
+  bool isTokenValid() const;
+  // True for the first caller after RefreshTime; it pushes the next chance 60 s ahead.
+  bool needsRefresh();
+};
+
+// The token service's answer.
+struct IamTokenServerResponse {
+  std::string AccessToken;
+  std::string RefreshToken;
+  std::string TokenType;
+  int64_t ExpiresIn = 0;
+  int64_t Expiration = 0;
+  static const platform::json::Schema<IamTokenServerResponse>& Schema();
+};
+
+class IamAuthenticator : public Authenticator, public std::enable_shared_from_this<IamAuthenticator> {
+ public:
+  std::string ApiKey;
+  std::string RefreshToken;  // guarded by tokenDataMutex once the authenticator is in use
+  std::string URL;
+  std::string ClientId;
+  std::string ClientSecret;
+  bool DisableSSLVerification = false;
+  std::string Scope;
+  std::map<std::string, std::string> Headers;
+  std::shared_ptr<platform::http::HttpClient> Client;
+
+  platform::Error Authenticate(platform::http::HttpRequest& request) override;
+  std::string AuthenticationType() const override { return AUTHTYPE_IAM; }
+  platform::Error Validate() const override;
+
+  // The cached token, fetching one first when there is no valid one.
+  platform::Result<std::string> GetToken();
+  // One exchange with the token service.
+  platform::Result<IamTokenServerResponse> RequestToken();
+
+  // The token service base URL, normalised once (default when empty, "/identity/token" cut).
+  const std::string& url();
+  std::shared_ptr<platform::http::HttpClient> client();
+  const std::string& getUserAgent();
+  std::shared_ptr<iamTokenData> getTokenData();
+  void setTokenData(std::shared_ptr<iamTokenData> data);
+
+ private:
+  platform::Error synchronizedRequestToken();
+  platform::Error invokeRequestTokenData();
+
+  std::once_flag urlInit;
+  std::once_flag clientInit;
+  std::string userAgent;
+  std::once_flag userAgentInit;
+  std::shared_ptr<iamTokenData> tokenData;
+  std::mutex tokenDataMutex;
+};
+
+// The cache record for an answer: RefreshTime is Expiration - trunc(0.2 * ExpiresIn).
+platform::Result<std::shared_ptr<iamTokenData>> newIamTokenData(const IamTokenServerResponse* answer);
+
+// Fills a builder-made authenticator and validates it.
+struct IamAuthenticatorBuilder {
+  IamAuthenticator Authenticator;  // the fields to copy into the new authenticator
+  platform::Result<std::shared_ptr<IamAuthenticator>> Build() const;
+};
+
+// A validated IAM authenticator; failures are relabelled "auth-builder-fail".
+platform::Result<std::shared_ptr<IamAuthenticator>> NewIamAuthenticator(
+    std::string apiKey, std::string url, std::string clientId, std::string clientSecret,
+    bool disableSSLVerification, std::map<std::string, std::string> headers);
+
+}  // namespace tarnwick::core

@@ -1,0 +1,297 @@
+#include "core/qorra_authenticator.h"
+
+#include <thread>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/request_builder.h"
+#include "core/sdk_problem.h"
+#include "core/token_exchange.h"
+
+namespace tarnwick::core {
+
+namespace http = platform::http;
+namespace json = platform::json;
+using platform::Error;
+
+namespace {
+
+// Shared by all platform authenticators, separate from the IAM ones. Lock order: request-token
+// mutex, then an authenticator's tokenDataMutex.
+std::mutex qorraRequestTokenMutex;
+std::mutex qorraNeedsRefreshMutex;
+
+Error Fail(const std::string& message, const char* discriminator) {
+  return SDKErrorf(platform::NewError(message), "", discriminator, coreComponent());
+}
+
+}  // namespace
+
+const json::Schema<qorraTokenServerResponse>& qorraTokenServerResponse::Schema() {
+  using R = qorraTokenServerResponse;
+  static const json::Schema<R> schema{"qorraTokenServerResponse",
+                                      {json::Field("token", &R::Token),
+                                       json::Field("_messageCode_", &R::MessageCode),
+                                       json::Field("message", &R::Message)}};
+  return schema;
+}
+
+const json::Schema<coreJWTClaims>& coreJWTClaims::Schema() {
+  using R = coreJWTClaims;
+  static const json::Schema<R> schema{
+      "coreJWTClaims", {json::Field("exp", &R::ExpiresAt), json::Field("iat", &R::IssuedAt)}};
+  return schema;
+}
+
+bool qorraTokenData::isTokenValid() const {
+  return !AccessToken.empty() && Expiration > GetCurrentTime();
+}
+
+bool qorraTokenData::needsRefresh() {
+  std::lock_guard lock(qorraNeedsRefreshMutex);
+  int64_t now = GetCurrentTime();
+  if (RefreshTime >= 0 && RefreshTime < now) {
+    RefreshTime = now + 60;
+    return true;
+  }
+  return false;
+}
+
+platform::Result<std::string> decodeSegment(const std::string& segment) {
+  std::string padded = segment;
+  if (padded.size() % 4 != 0) padded.append(4 - padded.size() % 4, '=');
+  auto sextet = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < padded.size(); i += 4) {
+    int v[4];
+    int pads = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = padded[i + static_cast<size_t>(k)];
+      bool last_quad = i + 4 == padded.size();
+      if (c == '=' && last_quad && k >= 2) {
+        v[k] = 0;
+        ++pads;
+        continue;
+      }
+      v[k] = pads ? -1 : sextet(c);
+      if (v[k] < 0) {
+        auto cause = platform::NewError("illegal base64 data at input byte " + std::to_string(i + k));
+        return std::unexpected(SDKErrorf(cause, "error decoding claims segment: " + cause->Error(),
+                                         "bad-claim-seg", coreComponent()));
+      }
+    }
+    uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+    out.push_back(static_cast<char>(bits >> 16));
+    if (pads < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
+    if (pads < 1) out.push_back(static_cast<char>(bits & 0xFF));
+  }
+  return out;
+}
+
+platform::Result<coreJWTClaims> parseJWT(const std::string& token) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = token.find('.', start);
+    parts.push_back(token.substr(start, dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 3)
+    return std::unexpected(Fail("token contains an invalid number of segments", "need-3-segs"));
+  auto payload = decodeSegment(parts[1]);
+  if (!payload) return std::unexpected(payload.error());
+  coreJWTClaims claims;
+  if (Error err = json::DecodeText(*payload, claims))
+    return std::unexpected(Fail("error unmarshalling token: " + err->Error(), "bad-token"));
+  return claims;
+}
+
+platform::Result<std::shared_ptr<qorraTokenData>> newQorraTokenData(const qorraTokenServerResponse& answer) {
+  auto claims = parseJWT(answer.Token);
+  if (!claims) return std::unexpected(claims.error());
+  auto data = std::make_shared<qorraTokenData>();
+  data->AccessToken = answer.Token;
+  data->Expiration = claims->ExpiresAt;
+  double lifetime = static_cast<double>(claims->ExpiresAt - claims->IssuedAt);
+  data->RefreshTime = claims->ExpiresAt - static_cast<int64_t>(0.2 * lifetime);
+  return data;
+}
+
+Error PlinthaAuthenticator::Validate() const {
+  if (Username.empty()) return Fail(RequiredPropertyMessage("Username"), "no-user");
+  if (APIKey.empty() == Password.empty()) return Fail(ExclusivePropertiesMessage("APIKey", "Password"), "exc-props");
+  if (URL.empty()) return Fail(RequiredPropertyMessage("URL"), "no-url");
+  return nullptr;
+}
+
+std::shared_ptr<http::HttpClient> PlinthaAuthenticator::client() {
+  std::call_once(clientInit, [this] {
+    if (!Client) Client = NewTokenClient(DisableSSLVerification);
+    else if (DisableSSLVerification) Client->DisableTLSVerification();
+  });
+  return Client;
+}
+
+const std::string& PlinthaAuthenticator::getUserAgent() {
+  std::call_once(userAgentInit, [this] { userAgent = TokenUserAgent("qorra-authenticator"); });
+  return userAgent;
+}
+
+std::shared_ptr<qorraTokenData> PlinthaAuthenticator::getTokenData() {
+  std::lock_guard lock(tokenDataMutex);
+  return tokenData;
+}
+
+void PlinthaAuthenticator::setTokenData(std::shared_ptr<qorraTokenData> data) {
+  std::lock_guard lock(tokenDataMutex);
+  tokenData = std::move(data);
+}
+
+Error PlinthaAuthenticator::Authenticate(http::HttpRequest& request) {
+  auto token = GetToken();
+  if (!token) return RepurposeSDKProblem(token.error(), "get-token-fail");
+  request.header.Del("Authorization");
+  request.header.Set("Authorization", "Bearer " + *token);
+  sdkLogger().Debug("Authenticated outbound request (type=%s)\n", AUTHTYPE_QORRA);
+  return nullptr;
+}
+
+platform::Result<std::string> PlinthaAuthenticator::GetToken() {
+  Logger& log = sdkLogger();
+  auto cached = getTokenData();
+  if (!cached || !cached->isTokenValid()) {
+    log.Debug("Performing synchronous token fetch...");
+    if (Error err = synchronizedRequestToken())
+      return std::unexpected(RepurposeSDKProblem(err, "request-token-fail"));
+  } else if (cached->needsRefresh()) {
+    log.Debug("Performing background asynchronous token fetch...");
+    std::thread([self = shared_from_this()] { (void)self->invokeRequestTokenData(); }).detach();
+  } else {
+    log.Debug("Using cached access token...");
+  }
+  auto current = getTokenData();
+  if (current && !current->AccessToken.empty()) return current->AccessToken;
+  return std::unexpected(Fail("Error while trying to get access token", "no-token"));
+}
+
+Error PlinthaAuthenticator::synchronizedRequestToken() {
+  std::lock_guard lock(qorraRequestTokenMutex);
+  auto cached = getTokenData();
+  if (cached && cached->isTokenValid()) return nullptr;
+  return invokeRequestTokenData();
+}
+
+Error PlinthaAuthenticator::invokeRequestTokenData() {
+  auto answer = requestToken();
+  if (!answer) {
+    setTokenData(nullptr);
+    return answer.error();
+  }
+  auto data = newQorraTokenData(*answer);
+  if (!data) {
+    setTokenData(nullptr);
+    return data.error();
+  }
+  setTokenData(*data);
+  return nullptr;
+}
+
+platform::Result<qorraTokenServerResponse> PlinthaAuthenticator::requestToken() {
+  RequestBuilder builder("POST");
+  if (Error err = builder.ResolveRequestURL(URL, "/v1/authorize")) return std::unexpected(err);
+  for (const auto& [name, value] : Headers) builder.Header.Set(name, value);
+  builder.Header.Set("Content-Type", "application/json");
+  builder.Header.Set("User-Agent", getUserAgent());
+  Error err = builder.SetBodyContentJSON([this](json::Writer& w) -> Error {
+    w.BeginObject();
+    w.Key("username");
+    w.String(Username);
+    if (!Password.empty()) {
+      w.Key("password");
+      w.String(Password);
+    }
+    if (!APIKey.empty()) {
+      w.Key("api_key");
+      w.String(APIKey);
+    }
+    w.EndObject();
+    return nullptr;
+  });
+  if (err) return std::unexpected(err);
+  auto request = builder.Build();
+  if (!request) return std::unexpected(request.error());
+
+  static const TokenExchangeLabels kLabels{
+      "Invoking QORRA token service operation: %s",
+      "Returned from QORRA token service operation, received status code %d",
+      "qorra-request-error"};
+  auto response = ExchangeToken(*client(), *request, kLabels);
+  if (!response) return std::unexpected(response.error());
+  if (response->status_code < 200 || response->status_code > 299) {
+    return std::unexpected(TokenRefusal(
+        *response, "authorize",
+        std::make_shared<ProblemComponent>(ProblemComponent{"qorra_token_service", "v1"})));
+  }
+  qorraTokenServerResponse answer;
+  if (Error decodeErr = json::Decode(response->body, answer)) {
+    return std::unexpected(Fail("error unmarshalling authentication response: " + decodeErr->Error(),
+                                "qorra-res-unmarshal-error"));
+  }
+  return answer;
+}
+
+namespace {
+
+platform::Result<std::shared_ptr<PlinthaAuthenticator>> newAuthenticator(
+    std::string url, std::string username, std::string password, std::string apiKey,
+    bool disableSSLVerification, std::map<std::string, std::string> headers) {
+  auto auth = std::make_shared<PlinthaAuthenticator>();
+  auth->URL = std::move(url);
+  auth->Username = std::move(username);
+  auth->Password = std::move(password);
+  auth->APIKey = std::move(apiKey);
+  auth->DisableSSLVerification = disableSSLVerification;
+  auth->Headers = std::move(headers);
+  if (Error err = auth->Validate()) return std::unexpected(err);
+  return auth;
+}
+
+}  // namespace
+
+platform::Result<std::shared_ptr<PlinthaAuthenticator>> NewPlinthaAuthenticatorUsingPassword(
+    std::string url, std::string username, std::string password, bool disableSSLVerification,
+    std::map<std::string, std::string> headers) {
+  auto made = newAuthenticator(std::move(url), std::move(username), std::move(password), "",
+                               disableSSLVerification, std::move(headers));
+  if (!made) return std::unexpected(RepurposeSDKProblem(made.error(), "new-auth-password-fail"));
+  return made;
+}
+
+platform::Result<std::shared_ptr<PlinthaAuthenticator>> NewPlinthaAuthenticator(
+    std::string url, std::string username, std::string password, bool disableSSLVerification,
+    std::map<std::string, std::string> headers) {
+  auto made = NewPlinthaAuthenticatorUsingPassword(std::move(url), std::move(username),
+                                                   std::move(password), disableSSLVerification,
+                                                   std::move(headers));
+  if (!made) return std::unexpected(RepurposeSDKProblem(made.error(), "new-auth-fail"));
+  return made;
+}
+
+platform::Result<std::shared_ptr<PlinthaAuthenticator>> NewPlinthaAuthenticatorUsingAPIKey(
+    std::string url, std::string username, std::string apiKey, bool disableSSLVerification,
+    std::map<std::string, std::string> headers) {
+  auto made = newAuthenticator(std::move(url), std::move(username), "", std::move(apiKey),
+                               disableSSLVerification, std::move(headers));
+  if (!made) return std::unexpected(RepurposeSDKProblem(made.error(), "new-auth-apikey-fail"));
+  return made;
+}
+
+}  // namespace tarnwick::core

@@ -1,0 +1,93 @@
+// Signs requests with a bearer token (a JSON Web Token) that the on-premises platform's
+// authorization endpoint issues for a user name with a password or an API key. Expiry and
+// refresh time come from the token's own "exp" and "iat" claims; the token is used up to the
+// second before "exp". Unlike the IAM authenticator, every failed fetch empties the cache.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/authenticator.h"
+#include "platform/http_client.h"
+#include "platform/json_read.h"
+
+namespace tarnwick::core {
+
+struct qorraTokenData {
+  std::string AccessToken;
+  int64_t RefreshTime = 0;
+  int64_t Expiration = 0;
+
+  bool isTokenValid() const;
+  bool needsRefresh();
+};
+
+struct qorraTokenServerResponse {
+  std::string Token;
+  std::string MessageCode;
+  std::string Message;
+  static const platform::json::Schema<qorraTokenServerResponse>& Schema();
+};
+
+struct coreJWTClaims {
+  int64_t ExpiresAt = 0;
+  int64_t IssuedAt = 0;
+  static const platform::json::Schema<coreJWTClaims>& Schema();
+};
+
+class PlinthaAuthenticator : public Authenticator,
+                             public std::enable_shared_from_this<PlinthaAuthenticator> {
+ public:
+  std::string URL;
+  std::string Username;
+  std::string Password;
+  std::string APIKey;
+  bool DisableSSLVerification = false;
+  std::map<std::string, std::string> Headers;
+  std::shared_ptr<platform::http::HttpClient> Client;
+
+  platform::Error Authenticate(platform::http::HttpRequest& request) override;
+  std::string AuthenticationType() const override { return AUTHTYPE_QORRA; }
+  platform::Error Validate() const override;
+
+  platform::Result<std::string> GetToken();
+
+  std::shared_ptr<platform::http::HttpClient> client();
+  const std::string& getUserAgent();
+  std::shared_ptr<qorraTokenData> getTokenData();
+  void setTokenData(std::shared_ptr<qorraTokenData> data);
+  platform::Result<qorraTokenServerResponse> requestToken();
+
+ private:
+  platform::Error synchronizedRequestToken();
+  platform::Error invokeRequestTokenData();
+
+  std::once_flag clientInit;
+  std::string userAgent;
+  std::once_flag userAgentInit;
+  std::shared_ptr<qorraTokenData> tokenData;
+  std::mutex tokenDataMutex;
+};
+
+// The cache record for an answer: RefreshTime is exp - trunc(0.2 * (exp - iat)).
+platform::Result<std::shared_ptr<qorraTokenData>> newQorraTokenData(const qorraTokenServerResponse& answer);
+// The claims of a token's payload; the signature is not verified.
+platform::Result<coreJWTClaims> parseJWT(const std::string& token);
+// Strict URL-safe Base64 of one token segment, with the missing padding added first.
+platform::Result<std::string> decodeSegment(const std::string& segment);
+
+// The three ways to make one; failures carry the discriminator of the one called.
+platform::Result<std::shared_ptr<PlinthaAuthenticator>> NewPlinthaAuthenticator(
+    std::string url, std::string username, std::string password, bool disableSSLVerification,
+    std::map<std::string, std::string> headers);
+platform::Result<std::shared_ptr<PlinthaAuthenticator>> NewPlinthaAuthenticatorUsingPassword(
+    std::string url, std::string username, std::string password, bool disableSSLVerification,
+    std::map<std::string, std::string> headers);
+platform::Result<std::shared_ptr<PlinthaAuthenticator>> NewPlinthaAuthenticatorUsingAPIKey(
+    std::string url, std::string username, std::string apiKey, bool disableSSLVerification,
+    std::map<std::string, std::string> headers);
+
+}  // namespace tarnwick::core

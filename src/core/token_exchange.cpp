@@ -1,0 +1,55 @@
+#include "core/token_exchange.h"
+
+#include "core/base_service.h"
+#include "core/log.h"
+#include "platform/http_dump.h"
+#include "platform/strfmt.h"
+
+namespace tarnwick::core {
+
+namespace http = platform::http;
+
+std::shared_ptr<http::HttpClient> NewTokenClient(bool disableSSLVerification) {
+  http::ClientSettings settings;
+  settings.request_timeout = std::chrono::seconds(30);
+  settings.verify_tls = !disableSSLVerification;
+  return std::make_shared<http::HttpClient>(settings);
+}
+
+platform::Result<http::HttpResponse> ExchangeToken(http::HttpClient& client, http::HttpRequest& request,
+                                                   const TokenExchangeLabels& labels) {
+  Logger& log = sdkLogger();
+  if (log.IsLogLevelEnabled(LevelDebug)) {
+    auto dump = http::DumpRequest(request);
+    if (dump) log.Debug("Request:\n%s\n", RedactSecrets(*dump).c_str());
+    else log.Debug("error while attempting to log outbound request: %s", dump.error()->Error().c_str());
+  }
+  log.Debug(labels.invoking, request.url.c_str());
+  auto response = client.Do(request);
+  if (!response) {
+    return std::unexpected(
+        SDKErrorf(response.error(), "", labels.transportDiscriminator, coreComponent()));
+  }
+  log.Debug(labels.returned, response->status_code);
+  if (log.IsLogLevelEnabled(LevelDebug)) {
+    log.Debug("Response:\n%s\n", RedactSecrets(http::DumpResponse(*response)).c_str());
+  }
+  return response;
+}
+
+std::shared_ptr<AuthenticationError> TokenRefusal(const http::HttpResponse& response,
+                                                  const std::string& operationID,
+                                                  std::shared_ptr<ProblemComponent> component) {
+  auto [detailed, problem] = processErrorResponse(response);
+  auto authError = authenticationErrorf(problem, detailed, operationID, std::move(component));
+  authError->HTTPProblem->kestro->Summary =
+      !detailed->RawResult.empty() ? detailed->RawResult : problem->Error();
+  return authError;
+}
+
+std::string TokenUserAgent(const std::string& authenticatorName) {
+  return platform::Sprintf("%s/%s-%s %s", "kestro-corvale", authenticatorName.c_str(), kCoreVersion,
+                           SystemInfo().c_str());
+}
+
+}  // namespace tarnwick::core

@@ -1,0 +1,242 @@
+#include "core/iam_authenticator.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/authentication_error.h"
+#include "core/clock.h"
+#include "support/problems.h"
+#include "support/token_server.h"
+
+namespace tarnwick::core {
+namespace {
+
+using testing::DiscriminatorOf;
+using testing::TokenServer;
+
+constexpr int64_t T0 = 1'800'000'000;
+
+std::string TokenAnswer(const std::string& token, int64_t expiration, int64_t expires_in = 3600) {
+  return R"({"access_token":")" + token + R"(","refresh_token":"r-)" + token +
+         R"(","token_type":"Bearer","expires_in":)" + std::to_string(expires_in) +
+         R"(,"expiration":)" + std::to_string(expiration) + "}";
+}
+
+class IamAuthenticatorTest : public ::testing::Test {
+ protected:
+  TokenServer server{"/identity/token"};
+  FakeClock clock{T0};
+
+  std::shared_ptr<IamAuthenticator> Make(std::string client_id = "", std::string secret = "",
+                                         std::map<std::string, std::string> headers = {}) {
+    auto made = NewIamAuthenticator("KEY", server.url(), client_id, secret, true, headers);
+    EXPECT_TRUE(made.has_value());
+    return *made;
+  }
+};
+
+TEST_F(IamAuthenticatorTest, TokenRequestFormAndHeaders) {
+  server.SetAnswer({200, "application/json", TokenAnswer("tok", T0 + 3600)});
+  auto auth = Make("cid", "csecret", {{"X-Extra", "1"}, {"Accept", "text/plain"}});
+  platform::http::HttpRequest req;
+  ASSERT_EQ(auth->Authenticate(req), nullptr);
+  EXPECT_EQ(req.header.Get("Authorization"), "Bearer tok");
+  ASSERT_EQ(server.seen().size(), 1u);
+  const auto& seen = server.seen()[0];
+  EXPECT_EQ(seen.path, "/identity/token");
+  EXPECT_EQ(seen.body,
+            "apikey=KEY&grant_type=urn%3Akestro%3Aparams%3Aoauth%3Agrant-type%3Aapikey&response_type=cloud_iam");
+  auto header = [&](const char* name) {
+    auto it = seen.headers.find(name);
+    return it == seen.headers.end() ? std::string("<none>") : it->second;
+  };
+  EXPECT_EQ(header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(header("Accept"), "text/plain");  // extra headers come last and win
+  EXPECT_EQ(header("X-Extra"), "1");
+  EXPECT_EQ(header("Authorization"), "Basic Y2lkOmNzZWNyZXQ=");
+  EXPECT_TRUE(header("User-Agent").starts_with("kestro-corvale/iam-authenticator-5.21.0 (arch="));
+  EXPECT_EQ(auth->RefreshToken, "r-tok");
+}
+
+TEST_F(IamAuthenticatorTest, NoBasicHeaderWithoutClientCredentials) {
+  server.SetAnswer({200, "application/json", TokenAnswer("tok", T0 + 3600)});
+  auto auth = Make();
+  ASSERT_TRUE(auth->GetToken().has_value());
+  EXPECT_EQ(server.seen()[0].headers.count("Authorization"), 0u);
+}
+
+TEST_F(IamAuthenticatorTest, RefusalsBecomeAuthenticationErrors) {
+  struct Case {
+    TokenServer::Answer answer;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{400, "text/plain", "plain refusal"}, "plain refusal"},
+      {{400, "application/json", R"({"errorMessage":"bad key"})"}, "bad key"},
+      {{400, "application/json", R"({"error":"e1","message":"m1"})"}, "e1"},
+      {{400, "application/json", R"({"message":"m1"})"}, "m1"},
+      {{400, "application/json", R"({"errors":[{"message":"first","code":"c"}]})"}, "first"},
+      {{401, "", ""}, "Unauthorized"},
+  };
+  for (const auto& c : cases) {
+    server.SetAnswer(c.answer);
+    auto auth = Make();
+    platform::http::HttpRequest req;
+    platform::Error err = auth->Authenticate(req);
+    ASSERT_NE(err, nullptr);
+    auto ae = std::dynamic_pointer_cast<AuthenticationError>(err);
+    ASSERT_NE(ae, nullptr) << c.text;
+    EXPECT_EQ(err->Error(), c.text);
+    EXPECT_EQ(ae->HTTPProblem->OperationID, "get_token");
+    EXPECT_EQ(ae->HTTPProblem->kestro->Component->Name, "iam_identity_services");
+    EXPECT_FALSE(req.header.Has("Authorization"));
+  }
+}
+
+TEST_F(IamAuthenticatorTest, CacheStatesFollowTheClock) {
+  const int64_t E = T0 + 3600;
+  server.SetAnswer({200, "application/json", TokenAnswer("first", E)});
+  auto auth = Make();
+  EXPECT_EQ(auth->GetToken().value(), "first");
+  EXPECT_EQ(auth->getTokenData()->RefreshTime, E - 720);
+  EXPECT_EQ(server.requests(), 1);
+
+  clock.Set(E - 721);
+  EXPECT_EQ(auth->GetToken().value(), "first");
+  EXPECT_EQ(server.requests(), 1);
+
+  // Refresh due: one background fetch, the cached token meanwhile; a second call in the same
+  // second starts nothing.
+  server.SetAnswer({200, "application/json", TokenAnswer("second", E + 3600), 200});
+  clock.Set(E - 719);
+  EXPECT_EQ(auth->GetToken().value(), "first");
+  EXPECT_EQ(auth->GetToken().value(), "first");
+  ASSERT_TRUE(server.WaitForRequests(2));
+  for (int i = 0; i < 200 && auth->getTokenData()->AccessToken != "second"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(auth->GetToken().value(), "second");
+  EXPECT_EQ(server.requests(), 2);
+}
+
+TEST_F(IamAuthenticatorTest, ExpiryMarginIsTenSeconds) {
+  const int64_t E = T0 + 3600;
+  server.SetAnswer({200, "application/json", TokenAnswer("first", E, 0)});  // refresh never due early
+  auto auth = Make();
+  ASSERT_TRUE(auth->GetToken().has_value());
+  auth->getTokenData()->RefreshTime = E;  // keep the background refresh out of this test
+  clock.Set(E - 11);
+  EXPECT_EQ(auth->GetToken().value(), "first");
+  EXPECT_EQ(server.requests(), 1);
+  server.SetAnswer({200, "application/json", TokenAnswer("renewed", E + 3600)});
+  clock.Set(E - 10);
+  EXPECT_EQ(auth->GetToken().value(), "renewed");
+  EXPECT_EQ(server.requests(), 2);
+}
+
+TEST_F(IamAuthenticatorTest, AnswerWithoutTimesFetchesEveryTime) {
+  server.SetAnswer({200, "application/json", R"({"access_token":"t"})"});
+  auto auth = Make();
+  EXPECT_EQ(auth->GetToken().value(), "t");
+  EXPECT_EQ(auth->GetToken().value(), "t");
+  EXPECT_EQ(server.requests(), 2);
+}
+
+TEST_F(IamAuthenticatorTest, FailedBackgroundFetchKeepsTheToken) {
+  const int64_t E = T0 + 3600;
+  server.SetAnswer({200, "application/json", TokenAnswer("kept", E)});
+  auto auth = Make();
+  ASSERT_TRUE(auth->GetToken().has_value());
+  server.SetAnswer({500, "text/plain", "down"});
+  clock.Set(E - 700);
+  EXPECT_EQ(auth->GetToken().value(), "kept");
+  ASSERT_TRUE(server.WaitForRequests(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(auth->GetToken().value(), "kept");
+}
+
+TEST_F(IamAuthenticatorTest, UndecodableAnswerFailsWithNoToken) {
+  server.SetAnswer({200, "text/html", "<html>"});
+  auto auth = Make();
+  platform::http::HttpRequest req;
+  platform::Error err = auth->Authenticate(req);
+  EXPECT_EQ(DiscriminatorOf(err), "get-token-fail");
+  EXPECT_EQ(err->Error(), "Error while trying to get access token");
+}
+
+TEST_F(IamAuthenticatorTest, CertificateCheckedUnlessSwitchedOff) {
+  auto strict = NewIamAuthenticator("KEY", server.url(), "", "", false, {});
+  platform::http::HttpRequest req;
+  platform::Error err = (*strict)->Authenticate(req);
+  EXPECT_EQ(DiscriminatorOf(err), "get-token-fail");
+  EXPECT_EQ(server.requests(), 0);
+}
+
+TEST(IamAuthenticatorConfigTest, Validation) {
+  struct Case {
+    std::string key, id, secret, disc;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "", "exc-props"},  {"{k", "", "", "bad-prop"}, {"k\"", "", "", "bad-prop"},
+      {"k", "", "s", "missing-id"}, {"k", "i", "", "missing-secret"},
+  };
+  for (const auto& c : cases) {
+    IamAuthenticator a;
+    a.ApiKey = c.key;
+    a.ClientId = c.id;
+    a.ClientSecret = c.secret;
+    EXPECT_EQ(DiscriminatorOf(a.Validate()), c.disc) << c.key << c.id << c.secret;
+    auto made = NewIamAuthenticator(c.key, "", c.id, c.secret, false, {});
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(DiscriminatorOf(made.error()), "auth-builder-fail");
+  }
+  IamAuthenticator refresh_only;
+  refresh_only.RefreshToken = "r";
+  EXPECT_EQ(refresh_only.Validate(), nullptr);
+}
+
+TEST(IamAuthenticatorConfigTest, UrlNormalisation) {
+  for (const auto& [given, want] : std::vector<std::pair<std::string, std::string>>{
+           {"https://iam.test", "https://iam.test"},
+           {"https://iam.test/identity/token", "https://iam.test"},
+           {"", kDefaultIamURL}}) {
+    auto a = *NewIamAuthenticator("k", given, "", "", false, {});
+    EXPECT_EQ(a->url(), want);
+    EXPECT_EQ(a->AuthenticationType(), "iam");
+  }
+}
+
+class IamAuthenticatorConcurrencyTest : public IamAuthenticatorTest {};
+
+TEST_F(IamAuthenticatorConcurrencyTest, TwentyTasksOnAnEmptyCacheCauseOneRequest) {
+  server.SetAnswer({200, "application/json", TokenAnswer("shared", T0 + 3600), 100});
+  auto auth = Make();
+  std::vector<std::string> tokens(20);
+  {
+    std::vector<std::jthread> tasks;
+    for (int i = 0; i < 20; ++i)
+      tasks.emplace_back([&, i] {
+        platform::http::HttpRequest req;
+        ASSERT_EQ(auth->Authenticate(req), nullptr);
+        tokens[static_cast<size_t>(i)] = req.header.Get("Authorization");
+      });
+  }
+  EXPECT_EQ(server.requests(), 1);
+  for (const auto& t : tokens) EXPECT_EQ(t, "Bearer shared");
+}
+
+TEST_F(IamAuthenticatorConcurrencyTest, BackgroundFetchOutlivesTheCallersReference) {
+  const int64_t E = T0 + 3600;
+  server.SetAnswer({200, "application/json", TokenAnswer("t", E)});
+  auto auth = Make();
+  ASSERT_TRUE(auth->GetToken().has_value());
+  server.SetAnswer({200, "application/json", TokenAnswer("t2", E + 3600), 100});
+  clock.Set(E - 700);
+  ASSERT_TRUE(auth->GetToken().has_value());
+  auth.reset();  // the detached fetch still holds the authenticator
+  EXPECT_TRUE(server.WaitForRequests(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+}  // namespace tarnwick::core
