@@ -15,10 +15,12 @@ TestServer::TestServer(Scheme scheme) : scheme_(scheme) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_max_count(100000);
   server_->set_tcp_nodelay(true);
-  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+  // Counted before the handler answers, so a client that has its answer sees the count.
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard lock(mu_);
     remote_ports_.insert(req.remote_port);
     ++requests_;
+    return httplib::Server::HandlerResponse::Unhandled;
   });
 }
 

@@ -42,8 +42,9 @@ TEST_F(IamAuthenticatorTest, TokenRequestFormAndHeaders) {
   platform::http::HttpRequest req;
   ASSERT_EQ(auth->Authenticate(req), nullptr);
   EXPECT_EQ(req.header.Get("Authorization"), "Bearer tok");
-  ASSERT_EQ(server.seen().size(), 1u);
-  const auto& seen = server.seen()[0];
+  auto all = server.seen();
+  ASSERT_EQ(all.size(), 1u);
+  const auto& seen = all[0];
   EXPECT_EQ(seen.path, "/identity/token");
   EXPECT_EQ(seen.body,
             "apikey=KEY&grant_type=urn%3Akestro%3Aparams%3Aoauth%3Agrant-type%3Aapikey&response_type=cloud_iam");
