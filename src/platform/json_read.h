@@ -21,6 +21,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -211,6 +212,20 @@ struct Codec<std::vector<T>> {
   }
 };
 
+// A value that may be absent: null or a missing key leave it empty, and it is written as null.
+template <class T>
+struct Codec<std::optional<T>> {
+  static constexpr const char* kType = Codec<T>::kType;
+  static Error Decode(od::value& v, std::optional<T>& out, const DecodeContext& ctx) {
+    out.emplace();
+    return Codec<T>::Decode(v, *out, ctx);
+  }
+  static void Encode(const std::optional<T>& o, Writer& w) {
+    if (o) Codec<T>::Encode(*o, w);
+    else w.Null();
+  }
+};
+
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static constexpr const char* kType = "map";
@@ -311,6 +326,23 @@ FieldDef<R> Field(const char* key, T R::*member) {
       [member](R& r) { r.*member = T{}; },
       [member](const R& r, Writer& w) { Codec<T>::Encode(r.*member, w); },
   };
+}
+
+// The fields of an embedded record, whose keys stand directly in the outer record's object.
+template <class Outer, class Inner>
+std::vector<FieldDef<Outer>> Embedded(Inner Outer::*member) {
+  std::vector<FieldDef<Outer>> fields;
+  for (const FieldDef<Inner>& f : Inner::Schema().fields) {
+    fields.push_back(FieldDef<Outer>{
+        f.key,
+        [member, decode = f.decode](Outer& r, od::value& v, const DecodeContext& ctx) {
+          return decode(r.*member, v, ctx);
+        },
+        [member, clear = f.clear](Outer& r) { clear(r.*member); },
+        [member, encode = f.encode](const Outer& r, Writer& w) { encode(r.*member, w); },
+    });
+  }
+  return fields;
 }
 
 // Decodes JSON text held with at least simdjson's padding to spare after `size` bytes.

@@ -1,5 +1,7 @@
 #include "support/test_server.h"
 
+#include <chrono>
+
 #include "self_signed_cert.h"
 
 namespace tarnwick::testing {
@@ -34,6 +36,8 @@ SSL_CTX* TestServer::ssl_context() {
 void TestServer::Start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop() that came before the accept loop started would be lost; wait for it to run.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void TestServer::Stop() {

@@ -1,0 +1,37 @@
+// The service client: the one object through which every governance and catalog asset call
+// goes. It holds the core's base service (service URL, authenticator, HTTP client), is made
+// once, never changed, and shared by every migration task.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/base_service.h"
+
+namespace tarnwick::client::auth {
+
+struct VellixAuthClient {
+  std::shared_ptr<core::BaseService> BaseService;
+
+  const std::string& GetServiceURL() const { return BaseService->GetServiceURL(); }
+  void DisableSSLVerification() { BaseService->DisableSSLVerification(); }
+};
+
+// Chooses the authenticator from the credentials given, builds the base service and the
+// client. Every failure ends the process, so a returned client is always usable.
+std::shared_ptr<VellixAuthClient> GetVellixAuthClient(
+    const std::string& url, const std::string& username, const std::string& password,
+    const std::string& apiKey, const std::string& clientId, const std::string& clientSecret,
+    bool disableSSLVerification, const std::string& environmentName,
+    const std::map<std::string, std::string>& headers);
+
+// The IAM token service of an environment: staging for exactly "tilmar", production for every
+// other name. TARNWICK_IAM_URL, when set and not empty, replaces either.
+std::string getCloudAuthUrl(const std::string& environmentName);
+
+// The two built-in token services (scheme and host only).
+inline constexpr const char* kStagingIamURL = "https://iam.test.vellix.cloud";
+inline constexpr const char* kProductionIamURL = "https://iam.vellix.cloud";
+
+}  // namespace tarnwick::client::auth

@@ -1,0 +1,161 @@
+#include "client/models/governance.h"
+
+namespace tarnwick::client::models {
+
+using platform::json::Field;
+
+const RecordSchema<Heartbeat>& Heartbeat::Schema() {
+  using R = Heartbeat;
+  static const RecordSchema<R> s{"Heartbeat",
+                                   {Field("status", &R::Status), Field("service_name", &R::ServiceName),
+                                    Field("version", &R::Version), Field("timestamp", &R::Timestamp),
+                                    Field("VESK_RABBITMQ", &R::VeskRabbitMQ), Field("message", &R::Message)}};
+  return s;
+}
+
+std::string Heartbeat::Quoted() const {
+  // The any-JSON value is shown as its JSON text; an absent one as null.
+  return "{" + QuoteGo(Status) + " " + QuoteGo(ServiceName) + " " + QuoteGo(Version) + " " +
+         QuoteGo(Timestamp) + " " + (VeskRabbitMQ.empty() ? std::string("null") : VeskRabbitMQ.text) +
+         " " + QuoteGo(Message) + "}";
+}
+
+const RecordSchema<CatalogMigrationResponse>& CatalogMigrationResponse::Schema() {
+  using R = CatalogMigrationResponse;
+  static const RecordSchema<R> s{"CatalogMigrationResponse", {Field("migration_status", &R::MigrationStatus)}};
+  return s;
+}
+
+const RecordSchema<SetupStatus>& SetupStatus::Schema() {
+  using R = SetupStatus;
+  static const RecordSchema<R> s{"SetupStatus", {Field("status", &R::Status)}};
+  return s;
+}
+
+const RecordSchema<VersionDetails>& VersionDetails::Schema() {
+  using R = VersionDetails;
+  static const RecordSchema<R> s{"VersionDetails",
+                                   {Field("number", &R::Number), Field("comment", &R::Comment),
+                                    Field("approach_id", &R::ApproachId)}};
+  return s;
+}
+
+const RecordSchema<Deployment>& Deployment::Schema() {
+  using R = Deployment;
+  static const RecordSchema<R> s{
+      "Deployment",
+      {Field("id", &R::Id), Field("status", &R::Status), Field("name", &R::Name),
+       Field("description", &R::Description), Field("model_revision_id", &R::ModelRevisionId),
+       Field("model_revision_commit_message", &R::ModelRevisionCommitMessage),
+       Field("is_deleted", &R::IsDeleted), Field("has_alert", &R::HasAlert), Field("alerts", &R::Alerts)}};
+  return s;
+}
+
+const RecordSchema<TervaneDetails>& TervaneDetails::Schema() {
+  using R = TervaneDetails;
+  static const RecordSchema<R> s{
+      "TervaneDetails",
+      {Field("id", &R::Id), Field("name", &R::Name), Field("status", &R::Status),
+       Field("sync_time", &R::SyncTime), Field("status_advanced", &R::StatusAdvanced),
+       Field("is_deleted", &R::IsDeleted)}};
+  return s;
+}
+
+const RecordSchema<PhysicalModel>& PhysicalModel::Schema() {
+  using R = PhysicalModel;
+  static const RecordSchema<R> s{
+      "PhysicalModel",
+      {Field("id", &R::Id), Field("name", &R::Name), Field("description", &R::Description),
+       Field("type", &R::Type), Field("container_id", &R::ContainerId),
+       Field("container_name", &R::ContainerName), Field("container_type", &R::ContainerType),
+       Field("is_deleted", &R::IsDeleted), Field("master_id", &R::MasterId),
+       Field("model_identity_key", &R::ModelIdentityKey), Field("source_asset_id", &R::SourceAssetId),
+       Field("algorithm", &R::Algorithm), Field("version_details", &R::VersionDetails),
+       Field("deployment_space_type", &R::DeploymentSpaceType), Field("deployments", &R::Deployments),
+       Field("tervane_details", &R::TervaneDetails)}};
+  return s;
+}
+
+const RecordSchema<UsecaseMigrationData>& UsecaseMigrationData::Schema() {
+  using R = UsecaseMigrationData;
+  static const RecordSchema<R> s{
+      "UsecaseMigrationData",
+      {Field("name", &R::Name), Field("usecase_id", &R::Id), Field("inventory_id", &R::InventoryId),
+       Field("data_model", &R::DataModel), Field("physical_models", &R::PhysicalModels)}};
+  return s;
+}
+
+const RecordSchema<AllUsecaseMigrationData>& AllUsecaseMigrationData::Schema() {
+  using R = AllUsecaseMigrationData;
+  static const RecordSchema<R> s{"AllUsecaseMigrationData", {Field("results", &R::Results)}};
+  return s;
+}
+
+const RecordSchema<ErrorStruct>& ErrorStruct::Schema() {
+  using R = ErrorStruct;
+  static const RecordSchema<R> s{
+      "ErrorStruct", {Field("code", &R::Code), Field("status", &R::Status), Field("message", &R::Message)}};
+  return s;
+}
+
+const RecordSchema<MigrateUsecaseErrors>& MigrateUsecaseErrors::Schema() {
+  using R = MigrateUsecaseErrors;
+  static const RecordSchema<R> s{
+      "MigrateUsecaseErrors",
+      {Field("asset_id", &R::AssetId), Field("container_id", &R::ContainerId),
+       Field("container_type", &R::ContainerType), Field("error", &R::Error)}};
+  return s;
+}
+
+const RecordSchema<MigrateUsecaseStatus>& MigrateUsecaseStatus::Schema() {
+  using R = MigrateUsecaseStatus;
+  static const RecordSchema<R> s{"MigrateUsecaseStatus",
+                                   {Field("status", &R::Status), Field("errors", &R::Errors)}};
+  return s;
+}
+
+std::string QuoteGo(const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      continue;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    // Keep a whole valid UTF-8 sequence; escape a stray byte.
+    size_t len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    bool valid = len && i + len <= s.size();
+    for (size_t k = 1; valid && k < len; ++k)
+      valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (!valid) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      continue;
+    }
+    out.append(s, i, len);
+    i += len - 1;
+  }
+  return out + "\"";
+}
+
+}  // namespace tarnwick::client::models

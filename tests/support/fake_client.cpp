@@ -1,0 +1,16 @@
+#include "support/fake_client.h"
+
+namespace tarnwick::testing {
+
+std::shared_ptr<client::auth::VellixAuthClient> MakeClient(const std::string& url,
+                                                           std::shared_ptr<core::Authenticator> auth) {
+  auto options = std::make_shared<core::ServiceOptions>();
+  options->URL = url;
+  options->Authenticator = std::move(auth);
+  auto client = std::make_shared<client::auth::VellixAuthClient>();
+  client->BaseService = *core::NewBaseService(options);
+  client->DisableSSLVerification();
+  return client;
+}
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "client/auth/vellix_auth_client.h"
+#include "core/basic_authenticator.h"
+#include "core/iam_authenticator.h"
+#include "core/qorra_authenticator.h"
+#include "support/capture.h"
+
+namespace tarnwick::client::auth {
+namespace {
+
+struct Creds {
+  std::string user = "", pass = "", key = "", id = "", secret = "", env = "fenrow";
+};
+
+std::shared_ptr<VellixAuthClient> Get(const Creds& c, std::string* log = nullptr, std::string url = "https://svc/") {
+  testing::CaptureOutput capture;
+  auto client = GetVellixAuthClient(url, c.user, c.pass, c.key, c.id, c.secret, false, c.env, {});
+  capture.Stop();
+  if (log) *log = capture.err();
+  return client;
+}
+
+TEST(GetVellixAuthClientTest, SelectionRules) {
+  struct Case {
+    Creds creds;
+    std::string type, line;
+  };
+  const std::vector<Case> cases = {
+      {{"u", "p", ""}, "qorra", "Authenticating using username and password"},
+      {{"u", "p", "k"}, "qorra", "Authenticating using username and api key"},
+      {{"u", "", "k"}, "qorra", "Authenticating using username and api key"},
+      {{"", "", "k"}, "iam", "Authenticating using api key"},
+      {{"", "", "k", "i", "s"}, "iam", "Authenticating using api key"},
+      {{"", "", "", "i", "s"}, "basic", "Authenticating using Basic Authentication"},
+      {{"u", "", "", "i", "s"}, "basic", "Authenticating using Basic Authentication"},
+      {{"", "p", "k", "i", "s"}, "basic", "Authenticating using Basic Authentication"},
+  };
+  for (const auto& c : cases) {
+    std::string log;
+    auto client = Get(c.creds, &log);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->BaseService->Options->Authenticator->AuthenticationType(), c.type) << c.line;
+    EXPECT_TRUE(log.ends_with(" " + c.line + "\n")) << log;
+    EXPECT_EQ(client->GetServiceURL(), "https://svc/");
+  }
+  auto basic = std::dynamic_pointer_cast<core::BasicAuthenticator>(
+      Get({"", "", "", "id", "sec"})->BaseService->Options->Authenticator);
+  EXPECT_EQ(basic->Username, "id");
+  EXPECT_EQ(basic->Password, "sec");
+  auto platform = std::dynamic_pointer_cast<core::PlinthaAuthenticator>(
+      Get({"u", "p", "k"})->BaseService->Options->Authenticator);
+  EXPECT_EQ(platform->URL, "https://svc//brellum-api");
+  EXPECT_EQ(platform->APIKey, "k");
+  EXPECT_EQ(platform->Password, "");
+}
+
+TEST(GetVellixAuthClientTest, IamTokenServiceByEnvironment) {
+  unsetenv("TARNWICK_IAM_URL");
+  auto iamURL = [](const std::string& env) {
+    Creds c{"", "", "k"};
+    c.env = env;
+    auto a = std::dynamic_pointer_cast<core::IamAuthenticator>(Get(c)->BaseService->Options->Authenticator);
+    return a->URL;
+  };
+  EXPECT_EQ(iamURL("tilmar"), kStagingIamURL);
+  for (const char* env : {"fenrow", "galdis", "", "Tilmar", "tilmar "}) EXPECT_EQ(iamURL(env), kProductionIamURL) << env;
+  setenv("TARNWICK_IAM_URL", "https://iam.private.example", 1);
+  EXPECT_EQ(iamURL("tilmar"), "https://iam.private.example");
+  setenv("TARNWICK_IAM_URL", "", 1);
+  EXPECT_EQ(iamURL("tilmar"), kStagingIamURL);
+  unsetenv("TARNWICK_IAM_URL");
+}
+
+TEST(GetVellixAuthClientDeathTest, FatalEnds) {
+  auto run = [](Creds c, std::string url = "https://svc") {
+    GetVellixAuthClient(url, c.user, c.pass, c.key, c.id, c.secret, false, c.env, {});
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run({}), ::testing::ExitedWithCode(1),
+              "No valid authentication provided. Please provide a valid username/password/apikey combination");
+  EXPECT_EXIT(run({"u"}), ::testing::ExitedWithCode(1), "No valid authentication provided");
+  EXPECT_EXIT(run({"", "p", "k"}), ::testing::ExitedWithCode(1), "No valid authentication provided");
+  EXPECT_EXIT(run({"", "", "{k"}), ::testing::ExitedWithCode(1),
+              "Error authenticating service: The ApiKey property is invalid");
+  EXPECT_EXIT(run({"", "", "", "i", "s"}, "\"https://svc"), ::testing::ExitedWithCode(1),
+              "[0-9] The URL property is invalid. Please remove any surrounding");
+}
+
+TEST(GetVellixAuthClientTest, TlsSwitchReachesServiceAndTokenClients) {
+  testing::CaptureOutput capture;
+  auto client = GetVellixAuthClient("https://svc", "", "", "k", "", "", true, "fenrow", {});
+  capture.Stop();
+  EXPECT_FALSE(client->BaseService->Client->settings().verify_tls);
+  auto iam = std::dynamic_pointer_cast<core::IamAuthenticator>(client->BaseService->Options->Authenticator);
+  EXPECT_TRUE(iam->DisableSSLVerification);
+  EXPECT_FALSE(iam->client()->settings().verify_tls);
+}
+
+}  // namespace
+}  // namespace tarnwick::client::auth
