@@ -1,0 +1,142 @@
+#include "scenario.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace tarnwick::sim {
+
+using platform::json::Field;
+
+const RecordSchema<ModelSpec>& ModelSpec::Schema() {
+  using R = ModelSpec;
+  static const RecordSchema<R> s{"ModelSpec",
+                                 {Field("id", &R::id), Field("name", &R::name), Field("type", &R::type),
+                                  Field("container_type", &R::container_type), Field("is_deleted", &R::is_deleted)}};
+  return s;
+}
+
+const RecordSchema<MigrateSpec>& MigrateSpec::Schema() {
+  using R = MigrateSpec;
+  static const RecordSchema<R> s{"MigrateSpec",
+                                 {Field("outcome", &R::outcome), Field("status", &R::status),
+                                  Field("errors", &R::errors), Field("http_status", &R::http_status),
+                                  Field("body", &R::body), Field("delay_ms", &R::delay_ms),
+                                  Field("drop_attempts", &R::drop_attempts)}};
+  return s;
+}
+
+const RecordSchema<UsecaseSpec>& UsecaseSpec::Schema() {
+  using R = UsecaseSpec;
+  static const RecordSchema<R> s{"UsecaseSpec",
+                                 {Field("id", &R::id), Field("name", &R::name), Field("data_model", &R::data_model),
+                                  Field("models", &R::models), Field("migrate", &R::migrate)}};
+  return s;
+}
+
+const RecordSchema<InventorySpec>& InventorySpec::Schema() {
+  using R = InventorySpec;
+  static const RecordSchema<R> s{"InventorySpec", {Field("id", &R::id), Field("usecases", &R::usecases)}};
+  return s;
+}
+
+const RecordSchema<HttpFault>& HttpFault::Schema() {
+  using R = HttpFault;
+  static const RecordSchema<R> s{"HttpFault", {Field("http_status", &R::http_status), Field("body", &R::body)}};
+  return s;
+}
+
+const RecordSchema<AccountSpec>& AccountSpec::Schema() {
+  using R = AccountSpec;
+  static const RecordSchema<R> s{
+      "AccountSpec",
+      {Field("id", &R::id), Field("catalog_migration_status", &R::catalog_migration_status),
+       Field("setup_complete", &R::setup_complete), Field("inventories", &R::inventories),
+       Field("listing_file", &R::listing_file), Field("listing_error", &R::listing_error)}};
+  return s;
+}
+
+const RecordSchema<BasicCredential>& BasicCredential::Schema() {
+  using R = BasicCredential;
+  static const RecordSchema<R> s{"BasicCredential",
+                                 {Field("client_id", &R::client_id), Field("client_secret", &R::client_secret)}};
+  return s;
+}
+
+const RecordSchema<PlatformUser>& PlatformUser::Schema() {
+  using R = PlatformUser;
+  static const RecordSchema<R> s{"PlatformUser", {Field("username", &R::username),
+                                                  Field("password", &R::password), Field("api_key", &R::api_key)}};
+  return s;
+}
+
+const RecordSchema<Credentials>& Credentials::Schema() {
+  using R = Credentials;
+  static const RecordSchema<R> s{"Credentials", {Field("api_keys", &R::api_keys), Field("basic", &R::basic),
+                                                 Field("users", &R::users)}};
+  return s;
+}
+
+const RecordSchema<HeartbeatSpec>& HeartbeatSpec::Schema() {
+  using R = HeartbeatSpec;
+  static const RecordSchema<R> s{"HeartbeatSpec", {Field("status", &R::status), Field("http_status", &R::http_status)}};
+  return s;
+}
+
+const RecordSchema<Scenario>& Scenario::Schema() {
+  using R = Scenario;
+  static const RecordSchema<R> s{"Scenario",
+                                 {Field("credentials", &R::credentials),
+                                  Field("token_lifetime_seconds", &R::token_lifetime_seconds),
+                                  Field("heartbeat", &R::heartbeat), Field("accounts", &R::accounts)}};
+  return s;
+}
+
+namespace {
+
+std::string Check(const Scenario& s) {
+  static const std::set<std::string> kOutcomes = {"complete", "incomplete", "status", "http_error", "drop",
+                                                  "truncate"};
+  if (s.token_lifetime_seconds <= 0) return "token_lifetime_seconds must be at least 1";
+  std::set<std::string> accounts;
+  for (const auto& a : s.accounts) {
+    if (a.id.empty()) return "an account has no id";
+    if (!accounts.insert(a.id).second) return "account " + a.id + " is listed twice";
+    std::set<std::string> usecases;
+    for (const auto& inv : a.inventories) {
+      if (inv.id.empty()) return "account " + a.id + " has an inventory without id";
+      for (const auto& u : inv.usecases) {
+        if (u.id.empty()) return "inventory " + inv.id + " has a use case without id";
+        if (!usecases.insert(inv.id + "/" + u.id).second) return "use case " + u.id + " is listed twice";
+        if (!kOutcomes.contains(u.migrate.outcome))
+          return "use case " + u.id + ": unknown migrate outcome \"" + u.migrate.outcome + "\"";
+        if (u.migrate.outcome == "http_error" && (u.migrate.http_status < 400 || u.migrate.http_status > 599))
+          return "use case " + u.id + ": http_status must be from 400 to 599";
+      }
+    }
+    if (!a.listing_file.empty() && !std::ifstream(a.listing_file))
+      return "account " + a.id + ": cannot read listing_file " + a.listing_file;
+  }
+  return {};
+}
+
+}  // namespace
+
+platform::Result<Scenario> ParseScenario(const std::string& text, const std::string& source) {
+  Scenario s;
+  if (platform::Error err = platform::json::DecodeText(text, s))
+    return std::unexpected(platform::NewError("scenario " + source + ": " + err->Error()));
+  if (std::string problem = Check(s); !problem.empty())
+    return std::unexpected(platform::NewError("scenario " + source + ": " + problem));
+  return s;
+}
+
+platform::Result<Scenario> LoadScenario(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(platform::NewError("scenario " + path + ": cannot be read"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return ParseScenario(text.str(), path);
+}
+
+}  // namespace tarnwick::sim

@@ -1,0 +1,96 @@
+// The simulated service: one HTTPS server on loopback that plays the governance service, the
+// catalog asset service, the IAM token service and the platform's authorization endpoint,
+// from a scenario. It checks credentials as the real services would, remembers what was
+// migrated, and counts what it saw for /__sim/stats.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/error.h"
+#include "scenario.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace tarnwick::sim {
+
+struct SimOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;          // 0: any free port
+  int latency_ms = 0;    // added before every answer
+  std::string log_path;  // one JSON object per request
+  std::string cert_path, key_path;  // empty: a self-signed certificate made at start
+};
+
+class SimServer {
+ public:
+  SimServer(Scenario scenario, SimOptions options);
+  ~SimServer();
+
+  // Loads listing files, makes the certificate and binds the port.
+  platform::Error Bind();
+  // "https://127.0.0.1:PORT"
+  std::string url() const;
+  // Serves until Stop.
+  void Serve();
+  void Stop();
+
+ private:
+  struct UsecaseState {
+    UsecaseSpec spec;
+    std::string inventory;
+    int64_t calls = 0;
+  };
+  struct AccountState {
+    AccountSpec spec;
+    std::vector<std::string> order;           // "inventory/usecase" in scenario order
+    std::map<std::string, UsecaseState> usecases;
+    std::shared_ptr<const std::string> listing;  // served as it stands, when a file was named
+  };
+
+  void Dispatch(const httplib::Request& req, httplib::Response& res);
+  bool Authorized(const httplib::Request& req);
+  void Heartbeat(httplib::Response& res);
+  void Status(const std::string& account, bool setup, httplib::Response& res);
+  void Listing(const httplib::Request& req, httplib::Response& res);
+  void Migrate(const httplib::Request& req, const std::string& inventory, const std::string& usecase,
+               httplib::Response& res);
+  void Asset(const httplib::Request& req, const std::string& id, httplib::Response& res);
+  void IamToken(const httplib::Request& req, httplib::Response& res);
+  void PlatformToken(const httplib::Request& req, httplib::Response& res);
+  void Stats(httplib::Response& res);
+  void Log(const httplib::Request& req);
+  void DropConnection(const httplib::Request& req);
+  std::string IssueToken(const std::string& prefix);
+
+  Scenario scenario_;
+  SimOptions options_;
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+
+  std::mutex mu_;  // guards the state below
+  std::map<std::string, AccountState> accounts_;
+  std::map<std::string, int64_t> tokens_;         // bearer token -> expiry
+  std::map<std::string, std::string> refresh_;    // refresh token -> API key
+  std::map<std::string, int64_t> route_counts_;
+  std::set<std::string> peers_;                   // "address:port" of every connection seen
+  std::ofstream log_;
+
+  std::atomic<int64_t> handshakes_{0};
+  std::atomic<int64_t> tokens_issued_{0};
+  std::atomic<int64_t> migrate_in_flight_{0};
+  std::atomic<int64_t> migrate_in_flight_max_{0};
+  std::atomic<int64_t> token_serial_{0};
+};
+
+}  // namespace tarnwick::sim
