@@ -1,5 +1,15 @@
 #include "cmd/run.h"
 
+#include "client/api/governance_api.h"
+#include "client/auth/vellix_auth_client.h"
+#include "cmd/root.h"
+#include "op/precheck.h"
+#include "op/report_files.h"
+#include "op/scopes.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+#include "platform/stdlog.h"
+
 namespace tarnwick::cmd {
 
 RunOptions readRunOptions(const platform::flags::Command& cmd) {
@@ -27,9 +37,50 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
 }
 
 void runDriver(const platform::flags::Command& cmd, const std::vector<std::string>&) {
-  // The service client and the migration scopes are not wired in yet; reading the flags is
-  // all the driver does so far.
-  (void)readRunOptions(cmd);
+  namespace stdlog = platform::stdlog;
+  RunOptions o = readRunOptions(cmd);
+
+  // Extra header fields of token requests; the service requests never carry them.
+  std::map<std::string, std::string> headers;
+  auto client = client::auth::GetVellixAuthClient(o.serverURL, o.username, o.password, o.apiKey, o.clientId,
+                                                  o.clientSecret, o.disableSSLVerification, o.environmentName,
+                                                  headers);
+
+  stdlog::Print("Verifying connection to Vellix API");
+  auto heartbeat = client::api::GetVellixHeartbeat(*client);
+  if (!heartbeat || heartbeat->Status != "ok") {
+    stdlog::Print("Vellix connection failed");
+    if (!heartbeat) stdlog::Fatal(heartbeat.error()->Error());
+    stdlog::Fatalf("heartbeat status is \"%s\", not \"ok\"", heartbeat->Status.c_str());
+  }
+  stdlog::Print("Vellix connection successful");
+
+  // The on-premises platform runs under the one account id "999".
+  if (o.environmentName == "dunmora" || o.environmentName == "vrk") o.accountId = "999";
+
+  if (!o.inventoryIds.empty() && o.accountId.empty())
+    stdlog::Fatal("A specific account where the inventory ids exist must be provided");
+
+  if (platform::Error err = op::Precheck(o.accountId, o.skipCatalogMigrationCheck, *client))
+    stdlog::Fatal(err->Error());
+
+  if (platform::fs::Stat(op::ReportDir) == platform::fs::Existence::Missing) {
+    if (platform::Error err = platform::fs::Mkdir(op::ReportDir))
+      platform::console::Out("Error creating reports directory: " + err->Error() + "\n");
+  }
+
+  platform::Error err;
+  if (!o.filePath.empty()) {
+    validateFilePath(o.filePath);
+    err = op::UsecaseMigrationForAllAccounts(o.filePath, o.skipValidation, o.dryRun, o.threadCount, *client);
+  } else if (!o.inventoryId.empty() && !o.usecaseId.empty()) {
+    err = op::UsecaseMigration(o.usecaseId, o.inventoryId, o.accountId, o.dryRun, o.skipValidation, *client);
+  } else if (!o.accountId.empty()) {
+    validateAccountId(o.accountId);
+    err = op::UsecaseMigrationForAccount(o.accountId, o.skipValidation, o.dryRun, o.threadCount, o.inventoryIds,
+                                         *client);
+  }
+  if (err) stdlog::Fatal(err->Error());
 }
 
 }  // namespace tarnwick::cmd

@@ -1,0 +1,86 @@
+#include "op/report_files.h"
+
+#include "platform/json_read.h"
+#include "platform/json_write.h"
+#include "platform/stdlog.h"
+
+namespace tarnwick::op {
+
+namespace fs = platform::fs;
+namespace stdlog = platform::stdlog;
+
+namespace {
+
+std::string CsvField(const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string quoted = "\"";
+  for (char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+const char* Bool(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::string UsecaseMigrationResult::String() const {
+  return CsvField(usecaseName) + "," + CsvField(usecaseId) + "," + CsvField(catalogId) + "," +
+         Bool(alreadyMasterCopy) + "," + std::to_string(trackedAssetsCount) + "," + std::to_string(toMigrateCount) +
+         "," + Bool(toMigrate) + "," + Bool(migrationFailed) + "," + Bool(migrationSucceeded);
+}
+
+std::string StateFileHeader() {
+  return "usecase_name,usecase_id,catalog_id,already_mastercopy,tracked_assets_count,to_migrate_count,"
+         "to_migrate,migration_failed,migration_succeeded\n";
+}
+
+std::string PathComponent(const std::string& id) {
+  std::string out = id;
+  for (char& c : out)
+    if (c == '/' || c == '\\') c = '_';
+  return out;
+}
+
+std::string AccountFolder(const std::string& accountId) { return ReportDir + "/" + PathComponent(accountId); }
+
+platform::Result<fs::File> createNewFile(const std::string& folderName, const std::string& filepath,
+                                         const std::string& format) {
+  return fs::File::OpenAppend(folderName + "/" + filepath + "." + format);
+}
+
+void WriteAllResults(const std::vector<UsecaseMigrationResult>& results, fs::File& file) {
+  std::string text = StateFileHeader();
+  for (const auto& r : results) text += r.String() + "\n";
+  if (platform::Error err = file.Write(text)) stdlog::Print(err->Error());
+}
+
+platform::Error writeAPIResultToFile(const std::string& usecaseId, const std::string& inventoryId,
+                                     const std::string& accountId, const client::models::MigrateUsecaseStatus& result,
+                                     const platform::Error& apiErr) {
+  std::string folderName = AccountFolder(accountId);
+  std::string fileName = PathComponent(inventoryId) + "-" + PathComponent(usecaseId) + "-" +
+                         fs::Timestamp14(std::time(nullptr));
+  auto file = createNewFile(folderName, fileName, "json");
+  if (!file) {
+    stdlog::Print(file.error()->Error());
+    return file.error();
+  }
+  // The object form whenever there is no error text to keep, so the file always holds what
+  // the service said (an empty status included).
+  std::string encoded = !result.Status.empty() || !apiErr ? platform::json::EncodeRecord(result)
+                                                          : platform::json::Quote(apiErr->Error());
+  if (platform::Error err = file->Write(encoded)) {
+    stdlog::Print(err->Error());
+    (void)file->Close();
+    return err;
+  }
+  if (platform::Error err = file->Close()) {
+    stdlog::Print(err->Error());
+    return err;
+  }
+  return nullptr;
+}
+
+}  // namespace tarnwick::op

@@ -1,0 +1,58 @@
+// Everything the tool leaves on disk: reports/<account>/ with one CSV state file per engine
+// run (one row per use case) and one JSON answer file per migrate call.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "client/models/governance.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace tarnwick::op {
+
+// The report directory, relative to the working directory.
+inline const std::string ReportDir = "reports";
+
+// The outcome of one use case in one engine run: one row of the state file.
+struct UsecaseMigrationResult {
+  std::string usecaseName;
+  std::string usecaseId;
+  std::string catalogId;  // the id of the inventory that holds the use case
+  bool alreadyMasterCopy = false;
+  int64_t trackedAssetsCount = 0;
+  int64_t toMigrateCount = 0;
+  bool toMigrate = false;
+  bool migrationFailed = false;
+  bool migrationSucceeded = false;
+
+  // The nine fields joined by commas; a field with a comma, a double quote or a line break is
+  // quoted (inner quotes doubled) so that it stays one field of one row.
+  std::string String() const;
+};
+
+// The state file's header line, with its line break.
+std::string StateFileHeader();
+
+// A path component made of an id: each "/" and "\" becomes "_", so the file or folder is
+// always created directly where it belongs.
+std::string PathComponent(const std::string& id);
+
+// reports/<account id>
+std::string AccountFolder(const std::string& accountId);
+
+// Opens folderName/filepath.format for appending, creating it with mode 0644.
+platform::Result<platform::fs::File> createNewFile(const std::string& folderName, const std::string& filepath,
+                                                   const std::string& format);
+
+// Writes the header line and every result's row with one write; a failure is logged.
+void WriteAllResults(const std::vector<UsecaseMigrationResult>& results, platform::fs::File& file);
+
+// Writes reports/<account>/<inventory>-<use case>-<timestamp>.json: the service's answer as
+// a JSON object when it had a status, else the call's error text as a JSON string.
+platform::Error writeAPIResultToFile(const std::string& usecaseId, const std::string& inventoryId,
+                                     const std::string& accountId, const client::models::MigrateUsecaseStatus& result,
+                                     const platform::Error& apiErr);
+
+}  // namespace tarnwick::op

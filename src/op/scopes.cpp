@@ -1,0 +1,127 @@
+#include "op/scopes.h"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "client/api/governance_api.h"
+#include "client/vesk/get_asset.h"
+#include "op/precheck.h"
+#include "op/usecaseMigration.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+#include "platform/stdlog.h"
+
+namespace tarnwick::op {
+
+namespace stdlog = platform::stdlog;
+using platform::Error;
+
+std::string extractAccountId(const std::string& record) {
+  static const RE2 kAccountIdTail("([a-zA-Z0-9]{32})$");
+  std::string id;
+  RE2::PartialMatch(record, kAccountIdTail, &id);
+  return id;
+}
+
+Error UsecaseMigrationForAccount(const std::string& accountId, bool skipValidation, bool dryRun, int64_t threadCount,
+                                 const std::vector<std::string>& inventoryIds, const VellixAuthClient& client) {
+  if (!skipValidation) {
+    if (Error err = verifyTaskCredentials(accountId, client)) return err;
+  }
+  platform::Result<std::vector<UsecaseMigrationData>> listing;
+  if (!inventoryIds.empty()) {
+    std::string joined;
+    for (const auto& id : inventoryIds) joined += (joined.empty() ? "" : ",") + id;
+    stdlog::Printf("fetching all usecases in %zu inventory(ies) for account: %s\n", inventoryIds.size(),
+                   accountId.c_str());
+    listing = client::api::PopulateMigrationUsecasesInInventories(joined, accountId, client);
+    stdlog::Printf("%zu total usecase(s) found in %zu inventory(ies) for account: %s.\n",
+                   listing ? listing->size() : size_t{0}, inventoryIds.size(), accountId.c_str());
+  } else {
+    stdlog::Printf("fetching all usecases in account: %s\n", accountId.c_str());
+    listing = client::api::PopulateMigrationUsecases(accountId, client);
+    stdlog::Printf("%zu total usecase(s) found in account: %s.\n", listing ? listing->size() : size_t{0},
+                   accountId.c_str());
+  }
+  if (!listing) {
+    stdlog::Print(listing.error()->Error());
+    return listing.error();
+  }
+  return migrateAllUsecases(accountId, *listing, dryRun, threadCount, client);
+}
+
+Error UsecaseMigrationForAllAccounts(const std::string& filepath, bool skipValidation, bool dryRun,
+                                     int64_t threadCount, const VellixAuthClient& client) {
+  int fd = ::open(filepath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Error err = platform::fs::PathError("open", filepath, errno);
+    platform::console::Out("Error opening file: " + err->Error() + "\n");
+    return err;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  auto runLine = [&](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string accountId = extractAccountId(line);
+    if (accountId.empty()) return;
+    if (Error err = UsecaseMigrationForAccount(accountId, skipValidation, dryRun, threadCount, {}, client))
+      stdlog::Print(err->Error());
+  };
+  auto stopped = [&](size_t lineNumber, const std::string& why) {
+    Error err = platform::NewError("reading account file " + filepath + " stopped at line " +
+                                   std::to_string(lineNumber) + ": " + why);
+    stdlog::Print(err->Error());
+    return err;
+  };
+
+  std::string pending;
+  size_t lineNumber = 0;
+  char chunk[65536];
+  while (true) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return stopped(lineNumber + 1, platform::fs::PathError("read", filepath, errno)->Error());
+    }
+    if (n == 0) break;
+    pending.append(chunk, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+      ++lineNumber;
+      if (nl - start + 1 > kMaxAccountLine) return stopped(lineNumber, "line too long");
+      runLine(pending.substr(start, nl - start));
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+    if (pending.size() > kMaxAccountLine) return stopped(lineNumber + 1, "line too long");
+  }
+  if (!pending.empty()) runLine(pending);  // the last line needs no line break
+  return nullptr;
+}
+
+Error UsecaseMigration(const std::string& usecaseId, const std::string& inventoryId, const std::string& accountId,
+                       bool dryRun, bool skipValidation, const VellixAuthClient& client) {
+  if (!skipValidation) {
+    if (Error err = verifyTaskCredentials(accountId, client)) return err;
+  }
+  auto asset = client::vesk::GetAsset(usecaseId, inventoryId, "catalog_id", accountId, client);
+  if (!asset) {
+    stdlog::Print(asset.error()->Error());
+    return asset.error();
+  }
+  UsecaseMigrationData usecase;
+  usecase.Name = asset->Metadata.Name;
+  usecase.Id = asset->Metadata.AssetId;
+  usecase.InventoryId = asset->Metadata.CatalogId;
+  usecase.DataModel = asset->Entity.Attributes.ModelEntry.DataModel;
+  usecase.PhysicalModels = asset->Entity.Attributes.ModelfactsGlobal.PhysicalModels;
+  return migrateAllUsecases(accountId, {usecase}, dryRun, 1, client);
+}
+
+}  // namespace tarnwick::op

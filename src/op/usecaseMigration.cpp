@@ -1,0 +1,151 @@
+#include "op/usecaseMigration.h"
+
+#include <ctime>
+
+#include "client/api/governance_api.h"
+#include "platform/console.h"
+#include "platform/stdlog.h"
+#include "platform/strfmt.h"
+#include "platform/task_group.h"
+
+namespace tarnwick::op {
+
+namespace fs = platform::fs;
+namespace stdlog = platform::stdlog;
+using platform::Error;
+
+namespace {
+
+// "reports//x" -> "reports/x": the path as the log shows it.
+std::string CleanPath(std::string path) {
+  for (size_t at = path.find("//"); at != std::string::npos; at = path.find("//")) path.erase(at, 1);
+  return path;
+}
+
+}  // namespace
+
+std::pair<int64_t, int64_t> getAIUsecaseProfile(const UsecaseMigrationData& usecaseAsset) {
+  int64_t tracked = 0, toMigrate = 0;
+  for (const auto& model : usecaseAsset.PhysicalModels) {
+    if (model.Id.empty()) continue;
+    ++tracked;
+    if (model.ContainerType != "catalog" && model.Type != "external_model" && model.Type != "model_stub" &&
+        !model.IsDeleted)
+      ++toMigrate;
+  }
+  return {tracked, toMigrate};
+}
+
+Error migrateUsecase(const std::string& usecaseId, const std::string& inventoryId, const std::string& accountId,
+                     UsecaseMigrationResult& usecaseResult, const VellixAuthClient& client) {
+  auto answer = client::api::MigrateUsecase(usecaseId, inventoryId, accountId, client);
+  client::models::MigrateUsecaseStatus result = answer ? *answer : client::models::MigrateUsecaseStatus{};
+  Error apiErr = answer ? nullptr : answer.error();
+  const char* name = usecaseResult.usecaseName.c_str();
+  if (apiErr) {
+    usecaseResult.migrationFailed = true;
+    stdlog::Printf("ERROR::Usecase: %s migration failed\n", name);
+  } else if (result.Status == "incomplete") {
+    usecaseResult.migrationFailed = true;
+    stdlog::Printf("WARNING::Usecase: %s partially migrated\n", name);
+  } else if (result.Status == "complete") {
+    usecaseResult.migrationSucceeded = true;
+    stdlog::Printf("SUCCESS::Usecase: %s successfully migrated\n", name);
+  } else {
+    usecaseResult.migrationFailed = true;
+    stdlog::Printf("ERROR::Usecase: %s migration failed\n", name);
+  }
+  if (Error err = writeAPIResultToFile(usecaseId, inventoryId, accountId, result, apiErr)) {
+    stdlog::Printf("error saving migration result to file: %s", err->Error().c_str());
+    return err;
+  }
+  return nullptr;
+}
+
+Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, const std::string& accountId,
+                   bool dryRun, const VellixAuthClient& client) {
+  UsecaseMigrationResult result;
+  result.usecaseName = usecase.Name;
+  result.usecaseId = usecase.Id;
+  result.catalogId = usecase.InventoryId;
+  result.alreadyMasterCopy = usecase.DataModel.find("mastercopy") != std::string::npos;
+  std::tie(result.trackedAssetsCount, result.toMigrateCount) = getAIUsecaseProfile(usecase);
+  result.toMigrate = !result.alreadyMasterCopy;
+
+  if (result.alreadyMasterCopy) {
+    stdlog::Printf("INFO::Usecase %s is tagged as master copy. Skipping migration\n", usecase.Name.c_str());
+  } else if (dryRun) {
+    stdlog::Printf("INFO::Usecase %s to be migrated\n", usecase.Name.c_str());
+  } else {
+    (void)migrateUsecase(usecase.Id, usecase.InventoryId, accountId, result, client);
+  }
+
+  std::lock_guard lock(shared.mu);
+  // The row goes to disk as soon as the use case is done, so a run that ends early still
+  // records every use case that finished.
+  if (shared.stateFile) {
+    if (Error err = shared.stateFile->Write(result.String() + "\n")) stdlog::Print(err->Error());
+  }
+  shared.allMigrationResults.push_back(std::move(result));
+  return nullptr;
+}
+
+std::string timeEstimateText(const std::vector<UsecaseMigrationResult>& results, int64_t threadCount) {
+  int64_t usecaseCount = 0, totalToBeMigratedCount = 0;
+  for (const auto& r : results) {
+    if (!r.toMigrate) continue;
+    ++usecaseCount;
+    totalToBeMigratedCount += r.toMigrateCount;
+  }
+  std::string text = platform::Sprintf("Total number of V1 Usecases to migrate: %lld\n", static_cast<long long>(usecaseCount));
+  text += platform::Sprintf("Total number of models to be migrated: %lld\n", static_cast<long long>(totalToBeMigratedCount));
+  if (usecaseCount == 0) return text;
+  double avgModPerUsc = static_cast<double>(totalToBeMigratedCount) / static_cast<double>(usecaseCount);
+  double perThread = static_cast<double>(usecaseCount) / static_cast<double>(threadCount);
+  double timeSc = static_cast<double>(usecaseCount + usecaseCount) + (30 * avgModPerUsc) * perThread;
+  auto duration = static_cast<int64_t>(timeSc);  // whole seconds, truncated toward zero
+  if (timeSc > 60) {
+    text += platform::Sprintf("\nTotal time estimated: %.1f minute(s)", static_cast<double>(duration) / 60.0);
+  } else {
+    text += platform::Sprintf("\nTotal time estimated: %.1f sec(s)", static_cast<double>(duration));
+  }
+  return text;
+}
+
+void printTimeEstimate(const std::vector<UsecaseMigrationResult>& results, int64_t threadCount) {
+  platform::console::Out(timeEstimateText(results, threadCount));
+}
+
+Error migrateAllUsecases(const std::string& accountId, const std::vector<UsecaseMigrationData>& allUsecases,
+                         bool dryRun, int64_t threadCount, const VellixAuthClient& client) {
+  std::string folderName = AccountFolder(accountId);
+  stdlog::Printf("creating reports folder in current directory: %s", folderName.c_str());
+  if (Error err = fs::MkdirAll(folderName)) platform::console::Out("Error creating reports directory: " + err->Error() + "\n");
+
+  std::string fileName = fs::Timestamp14(std::time(nullptr));
+  stdlog::Printf("creating migration state file: %s", CleanPath(folderName + "/" + fileName + ".csv").c_str());
+  auto file = createNewFile(folderName, fileName, "csv");
+  if (!file) {
+    stdlog::Print(file.error()->Error());
+    return file.error();
+  }
+  if (Error err = file->Write(StateFileHeader())) stdlog::Print(err->Error());
+  if (!dryRun) stdlog::Print("starting migration");
+
+  EngineShared shared;
+  shared.stateFile = &*file;
+  {
+    platform::TaskGroup eg(static_cast<size_t>(threadCount));
+    for (const auto& usecase : allUsecases) {
+      eg.Go([&shared, &usecase, &accountId, dryRun, &client] {
+        (void)runMigration(shared, usecase, accountId, dryRun, client);
+      });
+    }
+    eg.Wait();
+  }
+  if (dryRun) printTimeEstimate(shared.allMigrationResults, threadCount);
+  (void)file->Close();
+  return nullptr;
+}
+
+}  // namespace tarnwick::op

@@ -1,0 +1,54 @@
+// The migration engine: for one account, creates its report folder and a new state file, runs
+// one task per use case with at most thread-count tasks at once, classifies each use case,
+// asks the service to migrate it (unless it is a master copy or the run is a dry run), and
+// records one result row per use case; in a dry run it prints the totals and a time estimate.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/auth/vellix_auth_client.h"
+#include "client/models/governance.h"
+#include "op/report_files.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace tarnwick::op {
+
+using client::auth::VellixAuthClient;
+using client::models::UsecaseMigrationData;
+
+// Runs one account. Returns an error only when the state file cannot be opened.
+platform::Error migrateAllUsecases(const std::string& accountId, const std::vector<UsecaseMigrationData>& allUsecases,
+                                   bool dryRun, int64_t threadCount, const VellixAuthClient& client);
+
+// What the tasks of one engine run share, all guarded by `mu`.
+struct EngineShared {
+  std::mutex mu;
+  std::vector<UsecaseMigrationResult> allMigrationResults;
+  platform::fs::File* stateFile = nullptr;  // each finished result's row is appended at once
+};
+
+// The body of one task: classify, migrate or list, record. Always succeeds.
+platform::Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, const std::string& accountId,
+                             bool dryRun, const VellixAuthClient& client);
+
+// (models with an id, of those the ones to migrate): not in a catalog, not an external model
+// or a stub, not deleted.
+std::pair<int64_t, int64_t> getAIUsecaseProfile(const UsecaseMigrationData& usecaseAsset);
+
+// Calls the service for one use case, sets the result's outcome, logs it and saves the answer.
+platform::Error migrateUsecase(const std::string& usecaseId, const std::string& inventoryId,
+                               const std::string& accountId, UsecaseMigrationResult& usecaseResult,
+                               const VellixAuthClient& client);
+
+// The dry-run totals and the time estimate (2 s per use case, 30 s per model spread over the
+// threads), on standard output.
+void printTimeEstimate(const std::vector<UsecaseMigrationResult>& results, int64_t threadCount);
+// The same text, for tests.
+std::string timeEstimateText(const std::vector<UsecaseMigrationResult>& results, int64_t threadCount);
+
+}  // namespace tarnwick::op

@@ -1,0 +1,91 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarnwick::platform::fs {
+
+Error PathError(const char* op, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return NewError(std::string(op) + " " + path + ": " + reason);
+}
+
+Existence Stat(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return Existence::Exists;
+  return errno == ENOENT ? Existence::Missing : Existence::Unknown;
+}
+
+Error Mkdir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return PathError("mkdir", path, errno);
+  return nullptr;
+}
+
+Error MkdirAll(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return nullptr;
+    return PathError("mkdir", path, ENOTDIR);
+  }
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (Error err = MkdirAll(path.substr(0, slash))) return err;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return PathError("mkdir", path, errno);
+  return nullptr;
+}
+
+File::~File() { (void)Close(); }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Result<File> File::OpenAppend(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(PathError("open", path, errno));
+  File f(fd);
+  f.path_ = path;
+  return f;
+}
+
+Error File::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", path_, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return nullptr;
+}
+
+Error File::Close() {
+  if (fd_ < 0) return nullptr;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return PathError("close", path_, errno);
+  return nullptr;
+}
+
+std::string Timestamp14(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &local);
+  return buf;
+}
+
+}  // namespace tarnwick::platform::fs
