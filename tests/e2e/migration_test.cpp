@@ -1,0 +1,288 @@
+// The tool as a process against the simulated service: dry and real runs, inventories, an
+// account file, a single use case, the prechecks, the platform rule, outcome lines and the
+// report files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/process.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::ProcessResult;
+using testing::SimProcess;
+using testing::TempDir;
+
+const std::string A1 = "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1";
+const std::string A2 = "b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2";
+
+// A scenario with two accounts: A1 holds inventories inv-a and inv-b, A2 has no task
+// credentials set up.
+std::string Scenario(const std::string& a1_extra = "", const std::string& catalog = "completed") {
+  return R"({"credentials":{"api_keys":["key"],"basic":[{"client_id":"cid","client_secret":"sec"}],
+             "users":[{"username":"admin","password":"pw"}]},
+    "accounts":[
+     {"id":")" + A1 + R"(","catalog_migration_status":")" + catalog + R"(")" + a1_extra + R"(,"inventories":[
+       {"id":"inv-a","usecases":[
+         {"id":"u1","name":"Loan risk","models":[{"id":"m1"},{"id":"m2","type":"model_stub"},{"id":"m3"}]},
+         {"id":"u2","name":"Churn, weekly","data_model":"v2_mastercopy","models":[{"id":"m4"}]},
+         {"id":"u3","name":"Partial","models":[{"id":"m5"}],"migrate":{"outcome":"incomplete",
+            "errors":[{"asset_id":"m5","container_id":"c","container_type":"project","error":{"code":"E","status":409,"message":"locked"}},
+                      {"asset_id":"m6","container_id":"c","container_type":"project","error":{"code":"E","status":409,"message":"locked"}}]}}]},
+       {"id":"inv-b","usecases":[
+         {"id":"u4","name":"Broken","migrate":{"outcome":"http_error","http_status":500,"body":"{\"message\":\"boom\"}"}},
+         {"id":"u5","name":"Odd status","migrate":{"outcome":"status","status":"completed"}}]}]},
+     {"id":")" + A2 + R"(","setup_complete":false},
+     {"id":"999","inventories":[{"id":"inv-p","usecases":[{"id":"p1","name":"On prem","models":[{"id":"pm"}]}]}]}]})";
+}
+
+class MigrationE2E : public ::testing::Test {
+ protected:
+  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, std::vector<std::string> auth = {"-k", "key"}) {
+    std::vector<std::string> all = {"-s", sim.url(), "-v"};
+    all.insert(all.end(), auth.begin(), auth.end());
+    if (std::find(args.begin(), args.end(), "-e") == args.end()) {
+      all.push_back("-e");
+      all.push_back("fenrow");
+    }
+    all.insert(all.end(), args.begin(), args.end());
+    testing::ProcessOptions o;
+    o.cwd = dir.path();
+    o.env = {{"TARNWICK_IAM_URL", sim.url()}};
+    o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
+    return testing::RunTarnwick(all, o);
+  }
+  // The files of one account folder, by extension.
+  std::vector<std::string> Files(const std::string& account, const std::string& ext) {
+    std::vector<std::string> out;
+    std::string folder = dir / ("reports/" + account);
+    if (!std::filesystem::exists(folder)) return out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().extension() == ext) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string StateFile(const std::string& account) {
+    auto csv = Files(account, ".csv");
+    EXPECT_EQ(csv.size(), 1u);
+    return csv.empty() ? "" : TempDir::Read(csv.back());
+  }
+  std::string AnswerFile(const std::string& account, const std::string& prefix) {
+    for (const auto& f : Files(account, ".json"))
+      if (std::filesystem::path(f).filename().string().starts_with(prefix)) return TempDir::Read(f);
+    return "<missing>";
+  }
+  TempDir dir;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST_F(MigrationE2E, DryRunListsAndEstimatesWithoutMigrating) {
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  auto r = Run(sim, {"-a", A1});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Total number of V1 Usecases to migrate: 4\nTotal number of models to be migrated: 3\n"
+            "\nTotal time estimated: 12.0 sec(s)");
+  EXPECT_TRUE(Has(r.err, " INFO::Usecase Loan risk to be migrated\n"));
+  EXPECT_TRUE(Has(r.err, " INFO::Usecase Churn, weekly is tagged as master copy. Skipping migration\n"));
+  EXPECT_TRUE(Has(r.err, " 5 total usecase(s) found in account: " + A1 + ".\n"));
+  EXPECT_FALSE(Has(r.err, "starting migration"));
+  std::string state = StateFile(A1);
+  EXPECT_EQ(Lines(state), 6u);
+  EXPECT_TRUE(Has(state, "\nLoan risk,u1,inv-a,false,3,2,true,false,false\n"));
+  EXPECT_TRUE(Has(state, "\n\"Churn, weekly\",u2,inv-a,true,1,1,false,false,false\n"));
+  EXPECT_TRUE(Files(A1, ".json").empty());
+  EXPECT_EQ(sim.Requests("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate"), 0);
+  EXPECT_EQ(sim.Requests("POST /identity/token"), 1);
+}
+
+TEST_F(MigrationE2E, RealRunOutcomesAnswerFilesAndRerun) {
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok());
+  auto r = Run(sim, {"-a", A1, "--dry-run=false"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(Has(r.err, " starting migration\n"));
+  EXPECT_TRUE(Has(r.err, " SUCCESS::Usecase: Loan risk successfully migrated\n"));
+  EXPECT_TRUE(Has(r.err, " WARNING::Usecase: Partial partially migrated\n"));
+  EXPECT_TRUE(Has(r.err, " ERROR::Usecase: Broken migration failed\n"));
+  EXPECT_TRUE(Has(r.err, " ERROR::Usecase: Odd status migration failed\n"));
+  EXPECT_TRUE(Has(r.err, "Response: 500 Internal Server Error {\"message\":\"boom\"}\n"));
+  EXPECT_EQ(sim.Requests("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate"), 4);
+
+  std::string state = StateFile(A1);
+  EXPECT_TRUE(Has(state, "\nLoan risk,u1,inv-a,false,3,2,true,false,true\n"));
+  EXPECT_TRUE(Has(state, "\nPartial,u3,inv-a,false,1,1,true,true,false\n"));
+  EXPECT_TRUE(Has(state, "\nBroken,u4,inv-b,false,0,0,true,true,false\n"));
+  EXPECT_TRUE(Has(state, "\nOdd status,u5,inv-b,false,0,0,true,true,false\n"));
+  EXPECT_EQ(Files(A1, ".json").size(), 4u);  // none for the master copy
+  EXPECT_EQ(AnswerFile(A1, "inv-a-u1-"), R"({"status":"complete","errors":null})");
+  EXPECT_TRUE(AnswerFile(A1, "inv-a-u3-").starts_with(R"({"status":"incomplete","errors":[{"asset_id":"m5")"));
+  EXPECT_EQ(AnswerFile(A1, "inv-b-u4-"), R"("{\"message\":\"boom\"}")");
+  EXPECT_EQ(AnswerFile(A1, "inv-b-u5-"), R"({"status":"completed","errors":null})");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new state file second
+  auto again = Run(sim, {"-a", A1, "--dry-run=false"});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_TRUE(Has(again.err, " INFO::Usecase Loan risk is tagged as master copy. Skipping migration\n"));
+  EXPECT_EQ(sim.Requests("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate"), 7);
+  EXPECT_TRUE(Has(TempDir::Read(Files(A1, ".csv").back()), "\nLoan risk,u1,inv-a,true,3,2,false,false,false\n"));
+}
+
+TEST_F(MigrationE2E, InventoriesSingleUseCaseAndThreads) {
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok());
+  auto inv = Run(sim, {"-a", A1, "--inventory-ids", "inv-b"});
+  ASSERT_EQ(inv.status, 0) << inv.err;
+  EXPECT_TRUE(Has(inv.err, " fetching all usecases in 1 inventory(ies) for account: " + A1 + "\n"));
+  EXPECT_TRUE(Has(inv.err, " 2 total usecase(s) found in 1 inventory(ies) for account: " + A1 + ".\n"));
+  bool asked = false;
+  for (const auto& e : sim.LogEntries())
+    asked |= e.Find("path")->Text().ends_with("&inventory_ids=inv-b");
+  EXPECT_TRUE(asked);
+
+  auto one = Run(sim, {"-a", A1, "--inventory-id", "inv-a", "--usecase-id", "u1", "-z", "50", "-d=false"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_FALSE(Has(one.err, "Validating account id"));
+  EXPECT_TRUE(Has(one.err, " SUCCESS::Usecase: Loan risk successfully migrated\n"));
+  EXPECT_EQ(sim.Requests("GET /v2/assets/{id}"), 1);
+  EXPECT_EQ(sim.Stats().Find("max_migrate_in_flight")->Text(), "1");
+
+  auto missing = Run(sim, {"-a", A1, "--inventory-id", "inv-a", "--usecase-id", "nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(Has(missing.err, "asset nope was not found in catalog inv-a"));
+}
+
+TEST_F(MigrationE2E, AccountFileGoesOnAfterAFailingAccount) {
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok());
+  dir.Write("accounts.txt", "name,account\n\nfirst," + A2 + "\r\nsecond," + A1 + "\n" + A1 + " \n999\n");
+  auto refused = Run(sim, {"-f", "accounts.txt"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(Has(refused.err, "account ID must be provided to get migration status"));
+
+  auto r = Run(sim, {"-f", "accounts.txt", "--skip-catalog-migration-check"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, " Validating file accounts.txt\n"));
+  EXPECT_TRUE(Has(r.err, " task credentials service id has not been setup for account " + A2 + "\n"));
+  EXPECT_TRUE(Has(r.err, " 5 total usecase(s) found in account: " + A1 + ".\n"));
+  EXPECT_EQ(Files(A1, ".csv").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / ("reports/" + A2)));
+
+  auto inventories = Run(sim, {"-f", "accounts.txt", "--inventory-ids", "x"});
+  EXPECT_EQ(inventories.status, 1);
+  EXPECT_TRUE(Has(inventories.err, " A specific account where the inventory ids exist must be provided\n"));
+
+  dir.Write("long.txt", A1 + "\n" + std::string(70000, 'x') + "\n" + A1 + "\n");
+  auto too_long = Run(sim, {"-f", "long.txt", "--skip-catalog-migration-check"});
+  EXPECT_EQ(too_long.status, 1);
+  EXPECT_TRUE(Has(too_long.err, "reading account file long.txt stopped at line 2: line too long")) << too_long.err;
+
+  auto missing = Run(sim, {"-f", "none.txt", "--skip-catalog-migration-check"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(Has(missing.err, " File none.txt does not exist\n"));
+}
+
+TEST_F(MigrationE2E, PrechecksAndConnection) {
+  {
+    SimProcess sim(Scenario("", "in_progress"));
+    auto r = Run(sim, {"-a", A1});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(" catalog migration has not been completed\n")) << r.err;
+    auto skipped = Run(sim, {"-a", A1, "--skip-catalog-migration-check"});
+    EXPECT_EQ(skipped.status, 0);
+  }
+  SimProcess sim(Scenario());
+  auto setup = Run(sim, {"-a", A2});
+  EXPECT_EQ(setup.status, 1);
+  EXPECT_TRUE(setup.err.ends_with(" task credentials service id has not been setup for account " + A2 + "\n"));
+  auto skipped = Run(sim, {"-a", A2, "-x"});
+  EXPECT_EQ(skipped.status, 0) << skipped.err;
+
+  auto bad_id = Run(sim, {"-a", "short", "--skip-catalog-migration-check"});
+  EXPECT_EQ(bad_id.status, 1);
+  EXPECT_TRUE(bad_id.err.ends_with(" Account id short is invalid\n"));
+
+  auto empty = Run(sim, {"--account", "", "--skip-catalog-migration-check"});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_TRUE(Has(empty.err, "Vellix connection successful"));
+}
+
+TEST_F(MigrationE2E, HeartbeatMustSayOk) {
+  SimProcess sim(R"({"credentials":{"api_keys":["key"]},"heartbeat":{"status":"OK"},"accounts":[]})");
+  auto r = Run(sim, {"-a", A1});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, " Vellix connection failed\n"));
+  SimProcess down(R"({"credentials":{"api_keys":["key"]},"heartbeat":{"http_status":503},"accounts":[]})");
+  auto d = Run(down, {"-a", A1});
+  EXPECT_EQ(d.status, 1);
+  EXPECT_TRUE(d.err.ends_with(" Vellix connection failed\n" + d.err.substr(d.err.rfind('\n', d.err.size() - 2) + 1)));
+  EXPECT_TRUE(d.err.ends_with(" unable to get version of Vellix\n"));
+}
+
+TEST_F(MigrationE2E, PlatformRuleAndCredentialKinds) {
+  SimProcess sim(Scenario());
+  auto p = Run(sim, {"-e", "dunmora", "-a", "anything", "-d=false"}, {"-u", "admin", "-p", "pw"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(Has(p.err, " Authenticating using username and password\n"));
+  EXPECT_TRUE(Has(p.err, " Validating account id 999\n"));
+  EXPECT_FALSE(Has(p.err, "verify if task credentials"));
+  EXPECT_TRUE(Has(p.err, " SUCCESS::Usecase: On prem successfully migrated\n"));
+  EXPECT_EQ(sim.Requests("POST /brellum-api/v1/authorize"), 1);
+
+  auto basic = Run(sim, {"-a", A1}, {"-i", "cid", "-t", "sec"});
+  EXPECT_EQ(basic.status, 0) << basic.err;
+  EXPECT_TRUE(Has(basic.err, " Authenticating using Basic Authentication\n"));
+
+  auto none = Run(sim, {"-a", A1}, {});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(none.err.ends_with(
+      " No valid authentication provided. Please provide a valid username/password/apikey combination\n"));
+}
+
+TEST_F(MigrationE2E, ReportsAsARegularFileStopsTheEngine) {
+  SimProcess sim(Scenario());
+  dir.Write("reports", "not a folder");
+  auto r = Run(sim, {"-a", A1});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.out, "Error creating reports directory: mkdir reports"));
+  EXPECT_TRUE(Has(r.err, "open reports/" + A1 + "/"));
+}
+
+TEST_F(MigrationE2E, ListingFailureLogsACountOfZeroFirst) {
+  SimProcess sim(Scenario(R"(,"listing_error":{"http_status":502,"body":"gateway down"})"));
+  auto r = Run(sim, {"-a", A1});
+  EXPECT_EQ(r.status, 1);
+  size_t count = r.err.find(" 0 total usecase(s) found in account: " + A1 + ".\n");
+  size_t error = r.err.rfind(" gateway down\n");
+  EXPECT_NE(count, std::string::npos);
+  EXPECT_GT(error, count);
+}
+
+// The slow one: five real attempts (14 s of pauses) against a use case whose connection is
+// always dropped. The run ends at once, and every use case finished before it keeps its row.
+TEST_F(MigrationE2E, RowsOfFinishedUseCasesSurviveAFatalEnd) {
+  SimProcess sim(R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + A1 + R"(","inventories":[
+      {"id":"i","usecases":[{"id":"ok1","name":"First"},{"id":"ok2","name":"Second"},
+                            {"id":"bad","name":"Dropped","migrate":{"outcome":"drop"}},{"id":"ok3","name":"Never"}]}]}]})");
+  auto r = Run(sim, {"-a", A1, "-d=false", "-z", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.out, "Attempt 5/5 failed: "));
+  EXPECT_TRUE(Has(r.err, " Error processing HTTP request: "));
+  std::string state = StateFile(A1);
+  EXPECT_TRUE(Has(state, "\nFirst,ok1,i,false,0,0,true,false,true\n"));
+  EXPECT_TRUE(Has(state, "\nSecond,ok2,i,false,0,0,true,false,true\n"));
+  EXPECT_FALSE(Has(state, "Dropped"));
+  EXPECT_FALSE(Has(state, "Never"));
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,99 @@
+#include "op/report_files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/capture.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick::op {
+namespace {
+
+// Runs each test inside a fresh working directory, since reports/ is relative to it.
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(old_); }
+  testing::TempDir dir_;
+  std::filesystem::path old_;
+};
+
+TEST(UsecaseMigrationResultTest, RowsAndQuoting) {
+  UsecaseMigrationResult r{"Loan risk", "u1", "inv1", false, 3, 2, true, false, true};
+  EXPECT_EQ(r.String(), "Loan risk,u1,inv1,false,3,2,true,false,true");
+  UsecaseMigrationResult master{"M", "u2", "inv1", true, 4, 1, false, false, false};
+  EXPECT_EQ(master.String(), "M,u2,inv1,true,4,1,false,false,false");
+  UsecaseMigrationResult odd{"Risk, \"new\"\nline", "u,3", "i\r", false, 0, 0, true, true, false};
+  EXPECT_EQ(odd.String(), "\"Risk, \"\"new\"\"\nline\",\"u,3\",\"i\r\",false,0,0,true,true,false");
+  EXPECT_EQ(StateFileHeader(),
+            "usecase_name,usecase_id,catalog_id,already_mastercopy,tracked_assets_count,to_migrate_count,"
+            "to_migrate,migration_failed,migration_succeeded\n");
+}
+
+TEST_F(InTempDir, WriteAllResultsAndAppending) {
+  std::filesystem::create_directories("reports/acc");
+  {
+    auto f = createNewFile("reports/acc", "20250101000000", "csv");
+    ASSERT_TRUE(f.has_value());
+    WriteAllResults({}, *f);
+  }
+  EXPECT_EQ(testing::TempDir::Read("reports/acc/20250101000000.csv"), StateFileHeader());
+  {
+    auto f = createNewFile("reports/acc", "20250101000000", "csv");
+    WriteAllResults({UsecaseMigrationResult{"a", "b", "c", false, 1, 1, true, false, false}}, *f);
+  }
+  EXPECT_EQ(testing::TempDir::Read("reports/acc/20250101000000.csv"),
+            StateFileHeader() + StateFileHeader() + "a,b,c,false,1,1,true,false,false\n");
+  auto perms = std::filesystem::status("reports/acc/20250101000000.csv").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::others_write, std::filesystem::perms::none);
+}
+
+std::string OnlyJsonFile(const std::string& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().extension() == ".json") files.push_back(e.path());
+  EXPECT_EQ(files.size(), 1u);
+  return files.empty() ? "" : files[0].string();
+}
+
+TEST_F(InTempDir, AnswerFiles) {
+  std::filesystem::create_directories("reports/acc");
+  client::models::MigrateUsecaseStatus incomplete;
+  incomplete.Status = "incomplete";
+  incomplete.Errors.emplace();
+  incomplete.Errors->resize(2);
+  (*incomplete.Errors)[0].AssetId = "a<1>";
+  (*incomplete.Errors)[1].Error.Status = 409;
+  ASSERT_EQ(writeAPIResultToFile("u/1", "inv\\1", "acc", incomplete, nullptr), nullptr);
+  std::string path = OnlyJsonFile("reports/acc");
+  EXPECT_TRUE(path.starts_with("reports/acc/inv_1-u_1-")) << path;
+  EXPECT_EQ(testing::TempDir::Read(path),
+            R"({"status":"incomplete","errors":[{"asset_id":"a\u003c1\u003e","container_id":"","container_type":"","error":{"code":"","status":0,"message":""}},{"asset_id":"","container_id":"","container_type":"","error":{"code":"","status":409,"message":""}}]})");
+  std::filesystem::remove(path);
+
+  ASSERT_EQ(writeAPIResultToFile("u2", "inv", "acc", {}, platform::NewError("boom \"x\"")), nullptr);
+  path = OnlyJsonFile("reports/acc");
+  EXPECT_EQ(testing::TempDir::Read(path), R"("boom \"x\"")");
+  std::filesystem::remove(path);
+
+  ASSERT_EQ(writeAPIResultToFile("u3", "inv", "acc", {}, nullptr), nullptr);
+  EXPECT_EQ(testing::TempDir::Read(OnlyJsonFile("reports/acc")), R"({"status":"","errors":null})");
+
+  testing::CaptureOutput capture;
+  EXPECT_NE(writeAPIResultToFile("u4", "inv", "missing-account-folder", {}, nullptr), nullptr);
+  capture.Stop();
+  EXPECT_NE(capture.err().find("open reports/missing-account-folder/inv-u4-"), std::string::npos) << capture.err();
+}
+
+TEST(PathComponentTest, SlashesBecomeUnderscores) {
+  EXPECT_EQ(PathComponent("a/b\\c"), "a_b_c");
+  EXPECT_EQ(AccountFolder("../x"), "reports/.._x");
+}
+
+}  // namespace
+}  // namespace tarnwick::op
