@@ -2,7 +2,7 @@
 
 namespace tarnwick::bench {
 
-void AppendListing(std::string& out, int64_t usecases, int models) {
+void AppendListing(std::string& out, int64_t usecases, int models, int master_every) {
   out += "{\"results\":[";
   std::string n;
   for (int64_t u = 0; u < usecases; ++u) {
@@ -10,7 +10,7 @@ void AppendListing(std::string& out, int64_t usecases, int models) {
     n = std::to_string(u);
     out += "{\"name\":\"Use case " + n + " for credit risk scoring\",\"usecase_id\":\"5f0c1d2e-uc-" + n +
            "\",\"inventory_id\":\"inv-" + std::to_string(u % 50) + "\",\"data_model\":\"" +
-           (u % 10 == 0 ? "v2_mastercopy" : "v1") + "\",\"physical_models\":[";
+           (master_every > 0 && u % master_every == 0 ? "v2_mastercopy" : "v1") + "\",\"physical_models\":[";
     for (int m = 0; m < models; ++m) {
       if (m) out += ',';
       std::string id = "model-" + n + "-" + std::to_string(m);

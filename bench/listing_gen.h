@@ -7,7 +7,8 @@
 
 namespace tarnwick::bench {
 
-// Appends the listing answer ({"results":[...]}) for `usecases` use cases of `models` each.
-void AppendListing(std::string& out, int64_t usecases, int models);
+// Appends the listing answer ({"results":[...]}) for `usecases` use cases of `models` each;
+// every `master_every`-th use case is already a master copy (0: none).
+void AppendListing(std::string& out, int64_t usecases, int models, int master_every = 10);
 
 }  // namespace tarnwick::bench

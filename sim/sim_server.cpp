@@ -270,6 +270,18 @@ void SimServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   }
   Log(req);
   if (route == "GET /__sim/stats") return Stats(res);
+  // A migrate call is in flight from its arrival to its answer, latency included.
+  bool migrate = route == "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
+  int64_t now_in_flight = migrate ? ++migrate_in_flight_ : 0;
+  for (int64_t seen = migrate_in_flight_max_.load();
+       now_in_flight > seen && !migrate_in_flight_max_.compare_exchange_weak(seen, now_in_flight);) {
+  }
+  struct Leave {
+    std::atomic<int64_t>* n;
+    ~Leave() {
+      if (n) --*n;
+    }
+  } leave{migrate ? &migrate_in_flight_ : nullptr};
   if (options_.latency_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.latency_ms));
 
   if (route == "POST /identity/token") return IamToken(req, res);
@@ -401,15 +413,6 @@ void SimServer::DropConnection(const httplib::Request& req) {
 
 void SimServer::Migrate(const httplib::Request& req, const std::string& inventory, const std::string& usecase,
                         httplib::Response& res) {
-  int64_t now_in_flight = ++migrate_in_flight_;
-  for (int64_t seen = migrate_in_flight_max_.load(); now_in_flight > seen &&
-                                                     !migrate_in_flight_max_.compare_exchange_weak(seen, now_in_flight);) {
-  }
-  struct Leave {
-    std::atomic<int64_t>& n;
-    ~Leave() { --n; }
-  } leave{migrate_in_flight_};
-
   std::string account = req.get_param_value("bss_account_id");
   MigrateSpec spec;  // unknown use cases migrate completely (benchmark listings)
   int64_t call = 0;
@@ -425,7 +428,7 @@ void SimServer::Migrate(const httplib::Request& req, const std::string& inventor
     }
   }
   if (spec.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(spec.delay_ms));
-  if (spec.outcome == "drop" || call <= spec.drop_attempts) return DropConnection(req);
+  if (spec.outcome == "drop" || (call > 0 && call <= spec.drop_attempts)) return DropConnection(req);
   if (spec.outcome == "http_error") return Json(res, static_cast<int>(spec.http_status), spec.body);
   if (spec.outcome == "truncate") {
     auto body = std::make_shared<std::string>(R"({"status":"complete","errors":null})");

@@ -82,12 +82,16 @@ TEST_F(SimTest, GovernanceRoutesAuthenticationAndStateAfterMigrate) {
   Answer failing = Call(sim, "POST", "/v1/aigov/inventories/inv-finance/ai_usecases/uc-12/migrate?bss_account_id=" + kAccount);
   EXPECT_EQ(failing.status, 500);
 
+  // Use cases the scenario does not know (benchmark listings) migrate completely.
+  EXPECT_EQ(Call(sim, "POST", "/v1/aigov/inventories/x/ai_usecases/y/migrate?bss_account_id=" + kAccount).body,
+            R"({"status":"complete","errors":null})");
+
   Answer unknown = Call(sim, "GET", "/nowhere");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_TRUE(unknown.body.starts_with("{\"errors\""));
 
   auto stats = sim.Stats();
-  EXPECT_EQ(stats.Find("requests_by_route")->Find("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate")->Text(), "3");
+  EXPECT_EQ(stats.Find("requests_by_route")->Find("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate")->Text(), "4");
   EXPECT_EQ(stats.Find("max_migrate_in_flight")->Text(), "1");
   EXPECT_GE(std::stoi(stats.Find("connections")->Text()), 1);
   EXPECT_GE(std::stoi(stats.Find("tls_handshakes")->Text()), 1);
