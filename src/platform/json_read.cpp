@@ -1,5 +1,7 @@
 #include "platform/json_read.h"
 
+#include <cstring>
+
 namespace tarnwick::platform::json::detail {
 
 const char* JsonTypeName(od::json_type t) {
@@ -12,6 +14,76 @@ const char* JsonTypeName(od::json_type t) {
     case od::json_type::null: return "null";
   }
   return "value";
+}
+
+od::parser& PieceParser() {
+  thread_local od::parser parser;
+  return parser;
+}
+
+size_t SkipSpace(const char* text, size_t size, size_t pos) {
+  while (pos < size && (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\r' || text[pos] == '\t')) ++pos;
+  return pos;
+}
+
+size_t ScanValue(const char* text, size_t size, size_t pos, size_t& start) {
+  pos = SkipSpace(text, size, pos);
+  start = pos;
+  if (pos >= size) return std::string::npos;
+  char c = text[pos];
+  if (c == '"') {
+    for (++pos; pos < size; ++pos) {
+      const void* hit = std::memchr(text + pos, '"', size - pos);
+      if (!hit) return std::string::npos;
+      size_t quote = static_cast<size_t>(static_cast<const char*>(hit) - text);
+      size_t backslashes = 0;
+      while (quote - backslashes > pos && text[quote - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return quote + 1;
+      pos = quote;
+    }
+    return std::string::npos;
+  }
+  if (c != '{' && c != '[') {
+    while (pos < size && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' && text[pos] != ' ' &&
+           text[pos] != '\n' && text[pos] != '\r' && text[pos] != '\t')
+      ++pos;
+    return pos;
+  }
+  int depth = 0;
+  while (pos < size) {
+    char ch = text[pos];
+    if (ch == '"') {
+      size_t ignored;
+      size_t end = ScanValue(text, size, pos, ignored);
+      if (end == std::string::npos) return end;
+      pos = end;
+      continue;
+    }
+    if (ch == '{' || ch == '[') ++depth;
+    else if ((ch == '}' || ch == ']') && --depth == 0) return pos + 1;
+    ++pos;
+  }
+  return std::string::npos;
+}
+
+size_t ReadKey(const char* text, size_t size, size_t pos, std::string& key) {
+  if (pos >= size || text[pos] != '"') return std::string::npos;
+  size_t start = 0;
+  size_t end = ScanValue(text, size, pos, start);
+  if (end == std::string::npos) return end;
+  std::string_view raw(text + start + 1, end - start - 2);
+  if (raw.find('\\') == std::string_view::npos) {
+    key.assign(raw);
+    return end;
+  }
+  // An escaped key is rare: let the parser unescape it.
+  std::string quoted(text + start, end - start);
+  simdjson::padded_string padded(quoted);
+  simdjson::dom::parser p;
+  std::string_view unescaped;
+  if (p.parse(padded).get_string().get(unescaped)) return std::string::npos;
+  key.assign(unescaped);
+  return end;
 }
 
 Error Validate(od::value v) {

@@ -48,12 +48,21 @@ struct DecodeContext {
   Error* first_type_error = nullptr;  // where the first type error is kept
 };
 
+// A span of JSON text inside a padded buffer: `capacity` bytes are readable from `data`.
+struct Span {
+  const char* data;
+  size_t size;
+  size_t capacity;
+};
+
 template <class R>
 struct FieldDef {
   const char* key;
   std::function<Error(R&, od::value&, const DecodeContext&)> decode;
   std::function<void(R&)> clear;
   std::function<void(const R&, Writer&)> encode;
+  // Decodes the field from its own JSON text (large documents are decoded piece by piece).
+  std::function<Error(R&, Span, const DecodeContext&)> decode_span;
 };
 
 template <class R>
@@ -89,6 +98,14 @@ inline Error SyntaxError(simdjson::error_code code) {
 }
 
 // Walks a value to its end so that invalid JSON inside skipped keys is still found.
+
+// The end of the JSON value that starts at text[pos] (after white space), found by matching
+// brackets and strings only; npos when the value is not closed. Sets `start` to its first byte.
+size_t ScanValue(const char* text, size_t size, size_t pos, size_t& start);
+// The first position at or after pos that is not JSON white space.
+size_t SkipSpace(const char* text, size_t size, size_t pos);
+// A parser kept per thread for the small pieces of a large document.
+od::parser& PieceParser();
 
 inline bool IsNull(od::value& v) {
   auto t = v.type();
@@ -301,7 +318,6 @@ struct Codec<R> {
     w.EndObject();
   }
 
- private:
   static bool EqualFoldAscii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -314,6 +330,83 @@ struct Codec<R> {
   }
 };
 
+namespace detail {
+
+// Decodes one value from its own text: the text is copied inside brackets so that scalars,
+// objects and arrays alike are read as the element of a small array.
+template <class T>
+Error DecodeSpanAsElement(T& out, Span span, const DecodeContext& ctx) {
+  std::string wrapped;
+  wrapped.reserve(span.size + 2 + simdjson::SIMDJSON_PADDING);
+  wrapped.push_back('[');
+  wrapped.append(span.data, span.size);
+  wrapped.push_back(']');
+  simdjson::padded_string padded(wrapped);
+  od::document doc;
+  if (auto err = PieceParser().iterate(padded).get(doc)) return SyntaxError(err);
+  od::array arr;
+  if (auto err = doc.get_array().get(arr)) return SyntaxError(err);
+  for (auto item : arr) {
+    od::value v;
+    if (auto err = item.get(v)) return SyntaxError(err);
+    if (IsNull(v)) {
+      out = T{};
+      return nullptr;
+    }
+    return Codec<T>::Decode(v, out, ctx);
+  }
+  return SyntaxError(simdjson::TAPE_ERROR);
+}
+
+// Decodes an object value in place from the big buffer with the per-thread parser.
+template <class T>
+Error DecodeObjectInPlace(T& out, Span span, const DecodeContext& ctx) {
+  od::document doc;
+  if (auto err = PieceParser().iterate(span.data, span.size, span.capacity).get(doc)) return SyntaxError(err);
+  od::value v;
+  if (auto err = doc.get_value().get(v)) return SyntaxError(err);
+  if (Error e = Codec<T>::Decode(v, out, ctx)) return e;
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return SyntaxError(simdjson::TRAILING_CONTENT);
+  return nullptr;
+}
+
+template <class T>
+struct SpanCodec {
+  static Error Decode(T& out, Span span, const DecodeContext& ctx) { return DecodeSpanAsElement(out, span, ctx); }
+};
+
+// A list of records: each element is parsed on its own, so no index of the whole list is built.
+template <HasSchema T>
+struct SpanCodec<std::vector<T>> {
+  static Error Decode(std::vector<T>& out, Span span, const DecodeContext& ctx) {
+    out.clear();
+    size_t pos = SkipSpace(span.data, span.size, 0);
+    if (pos >= span.size || span.data[pos] != '[') return DecodeSpanAsElement(out, span, ctx);
+    pos = SkipSpace(span.data, span.size, pos + 1);
+    if (pos < span.size && span.data[pos] == ']') return nullptr;
+    while (pos < span.size) {
+      size_t start = 0;
+      size_t end = ScanValue(span.data, span.size, pos, start);
+      if (end == std::string::npos) return SyntaxError(simdjson::TAPE_ERROR);
+      T& slot = out.emplace_back();
+      Span element{span.data + start, end - start, span.capacity - start};
+      Error e = span.data[start] == '{' ? DecodeObjectInPlace(slot, element, ctx)
+                                        : DecodeSpanAsElement(slot, element, ctx);
+      if (e) return e;
+      pos = SkipSpace(span.data, span.size, end);
+      if (pos < span.size && span.data[pos] == ',') {
+        pos = SkipSpace(span.data, span.size, pos + 1);
+        continue;
+      }
+      if (pos < span.size && span.data[pos] == ']') return nullptr;
+      break;
+    }
+    return SyntaxError(simdjson::TAPE_ERROR);
+  }
+};
+
+}  // namespace detail
+
 // One field of a record: its JSON key and its member.
 template <class R, class T>
 FieldDef<R> Field(const char* key, T R::*member) {
@@ -325,6 +418,10 @@ FieldDef<R> Field(const char* key, T R::*member) {
       },
       [member](R& r) { r.*member = T{}; },
       [member](const R& r, Writer& w) { Codec<T>::Encode(r.*member, w); },
+      [member](R& r, Span span, const DecodeContext& ctx) {
+        r.*member = T{};
+        return detail::SpanCodec<T>::Decode(r.*member, span, ctx);
+      },
   };
 }
 
@@ -340,15 +437,97 @@ std::vector<FieldDef<Outer>> Embedded(Inner Outer::*member) {
         },
         [member, clear = f.clear](Outer& r) { clear(r.*member); },
         [member, encode = f.encode](const Outer& r, Writer& w) { encode(r.*member, w); },
+        [member, span = f.decode_span](Outer& r, Span text, const DecodeContext& ctx) {
+          return span(r.*member, text, ctx);
+        },
     });
   }
   return fields;
 }
 
+// Documents from this size on are decoded member by member (and lists element by element),
+// so that no index of the whole document is ever built: a gigabyte answer would otherwise
+// need several more gigabytes of parser memory.
+inline constexpr size_t kLargeDocument = size_t{8} << 20;
+
+namespace detail {
+
+// Reads the key string at text[pos] (a quoted JSON string) into `key`; returns the position
+// after it, or npos.
+size_t ReadKey(const char* text, size_t size, size_t pos, std::string& key);
+
+template <class R>
+Error DecodeLargeRecord(const char* data, size_t size, size_t capacity, R& out, DecodeContext& ctx) {
+  const Schema<R>& schema = R::Schema();
+  size_t pos = SkipSpace(data, size, 0);
+  if (size - pos >= 4 && std::string_view(data + pos, 4) == "null") {
+    pos = SkipSpace(data, size, pos + 4);
+    return pos == size ? nullptr : SyntaxError(simdjson::TRAILING_CONTENT);
+  }
+  if (pos >= size || data[pos] != '{') return NewError("json: cannot decode value into value of type " + ctx.record);
+  pos = SkipSpace(data, size, pos + 1);
+  bool first = true;
+  std::string key;
+  while (pos < size) {
+    if (data[pos] == '}' && first) break;
+    pos = ReadKey(data, size, pos, key);
+    if (pos == std::string::npos) return SyntaxError(simdjson::STRING_ERROR);
+    pos = SkipSpace(data, size, pos);
+    if (pos >= size || data[pos] != ':') return SyntaxError(simdjson::TAPE_ERROR);
+    size_t start = 0;
+    size_t end = ScanValue(data, size, pos + 1, start);
+    if (end == std::string::npos) return SyntaxError(simdjson::TAPE_ERROR);
+    Span value{data + start, end - start, capacity - start};
+    const FieldDef<R>* match = nullptr;
+    for (const auto& f : schema.fields)
+      if (key == f.key) match = &f;
+    if (!match)
+      for (const auto& f : schema.fields)
+        if (Codec<R>::EqualFoldAscii(key, f.key)) {
+          match = &f;
+          break;
+        }
+    if (match) {
+      bool is_null = end - start == 4 && std::string_view(value.data, 4) == "null";
+      ctx.key = match->key;
+      if (is_null) match->clear(out);
+      else if (Error e = match->decode_span(out, value, ctx)) return e;
+    } else {
+      RawJson ignored;
+      if (Error e = DecodeSpanAsElement(ignored, value, ctx)) return e;
+    }
+    first = false;
+    pos = SkipSpace(data, size, end);
+    if (pos < size && data[pos] == ',') {
+      pos = SkipSpace(data, size, pos + 1);
+      continue;
+    }
+    if (pos < size && data[pos] == '}') break;
+    return SyntaxError(simdjson::TAPE_ERROR);
+  }
+  if (pos >= size) return SyntaxError(simdjson::INCOMPLETE_ARRAY_OR_OBJECT);
+  pos = SkipSpace(data, size, pos + 1);
+  if (pos != size) return NewError("json: invalid character after top-level value");
+  return nullptr;
+}
+
+}  // namespace detail
+
 // Decodes JSON text held with at least simdjson's padding to spare after `size` bytes.
 template <class R>
 Error DecodePadded(const char* data, size_t size, size_t capacity, R& out) {
   out = R{};
+  if constexpr (HasSchema<R>) {
+    if (size >= kLargeDocument) {
+      Error type_error;
+      DecodeContext ctx{R::Schema().name, "", &type_error};
+      if (Error e = detail::DecodeLargeRecord(data, size, capacity, out, ctx)) {
+        out = R{};
+        return e;
+      }
+      return type_error;
+    }
+  }
   Error type_error;
   DecodeContext ctx{"", "", &type_error};
   if constexpr (HasSchema<R>) ctx.record = R::Schema().name;
