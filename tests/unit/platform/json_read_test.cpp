@@ -120,3 +120,63 @@ TEST(JsonReadTest, DecodesABufferInPlaceAndEncodesInFieldOrder) {
 
 }  // namespace
 }  // namespace tarnwick::platform::json
+
+namespace tarnwick::platform::json {
+namespace {
+
+// Documents of 8 MiB and more take the piecewise path; it must read them exactly as the
+// whole-document path does.
+std::string BigItems(size_t count) {
+  std::string items = "[";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) items += ", ";
+    items += R"({"id":"item-)" + std::to_string(i) + R"(","is_deleted":)" + (i % 2 ? "true" : "false") +
+             R"(,"padding":")" + std::string(40, 'x') + R"("})";
+  }
+  return items + "]";
+}
+
+TEST(JsonReadLargeTest, PiecewiseDecodingMatchesTheRules) {
+  const size_t n = 150000;
+  std::string text = R"( {"NAME":"folded","name":"exact wins by order","unknown":{"deep":[1,{"x":null}]},
+      "count":7,"any":{"k":"v"},"tags":null,"one":{"id":"o"},"items":)" + BigItems(n) + R"(,"rating":2.5} )";
+  ASSERT_GE(text.size(), kLargeDocument);
+  Outer o;
+  ASSERT_EQ(DecodeText(text, o), nullptr);
+  EXPECT_EQ(o.name, "exact wins by order");
+  EXPECT_EQ(o.count, 7);
+  EXPECT_FLOAT_EQ(o.rating, 2.5f);
+  EXPECT_EQ(o.any.text, R"({"k":"v"})");
+  EXPECT_EQ(o.one.id, "o");
+  ASSERT_EQ(o.items.size(), n);
+  EXPECT_EQ(o.items[0].id, "item-0");
+  EXPECT_TRUE(o.items[n - 1].deleted);
+
+  Outer escaped;
+  ASSERT_EQ(DecodeText(R"({"na\u006de":"escaped key","items":)" + BigItems(n) + "}", escaped), nullptr);
+  EXPECT_EQ(escaped.name, "escaped key");
+}
+
+TEST(JsonReadLargeTest, PiecewiseErrors) {
+  const std::string items = BigItems(150000);
+  Outer typed;
+  Error type_error = DecodeText(R"({"name":"kept","items":)" + items.substr(0, items.size() - 1) +
+                                    R"(,{"is_deleted":"yes"}]})",
+                                typed);
+  ASSERT_NE(type_error, nullptr);
+  EXPECT_EQ(type_error->Error(), "json: cannot decode string into field Inner.is_deleted of type bool");
+  EXPECT_EQ(typed.name, "kept");
+
+  for (const std::string& bad : {R"({"items":)" + items + "} x", R"({"items":)" + items,
+                                 R"({"items":)" + items.substr(0, items.size() - 1) + ",{\"id\":tru}]}",
+                                 R"({"items":)" + items + ",}"}) {
+    Outer o;
+    EXPECT_NE(DecodeText(bad, o), nullptr);
+    EXPECT_TRUE(o.items.empty());
+  }
+  Outer null_doc;
+  EXPECT_EQ(DecodeText("null" + std::string(kLargeDocument, ' '), null_doc), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnwick::platform::json
