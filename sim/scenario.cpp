@@ -10,7 +10,7 @@ using platform::json::Field;
 
 const RecordSchema<ModelSpec>& ModelSpec::Schema() {
   using R = ModelSpec;
-  static const RecordSchema<R> s{"ModelSpec",
+  static const auto& s = *new RecordSchema<R>{"ModelSpec",
                                  {Field("id", &R::id), Field("name", &R::name), Field("type", &R::type),
                                   Field("container_type", &R::container_type), Field("is_deleted", &R::is_deleted)}};
   return s;
@@ -18,7 +18,7 @@ const RecordSchema<ModelSpec>& ModelSpec::Schema() {
 
 const RecordSchema<MigrateSpec>& MigrateSpec::Schema() {
   using R = MigrateSpec;
-  static const RecordSchema<R> s{"MigrateSpec",
+  static const auto& s = *new RecordSchema<R>{"MigrateSpec",
                                  {Field("outcome", &R::outcome), Field("status", &R::status),
                                   Field("errors", &R::errors), Field("http_status", &R::http_status),
                                   Field("body", &R::body), Field("delay_ms", &R::delay_ms),
@@ -28,7 +28,7 @@ const RecordSchema<MigrateSpec>& MigrateSpec::Schema() {
 
 const RecordSchema<UsecaseSpec>& UsecaseSpec::Schema() {
   using R = UsecaseSpec;
-  static const RecordSchema<R> s{"UsecaseSpec",
+  static const auto& s = *new RecordSchema<R>{"UsecaseSpec",
                                  {Field("id", &R::id), Field("name", &R::name), Field("data_model", &R::data_model),
                                   Field("models", &R::models), Field("migrate", &R::migrate)}};
   return s;
@@ -36,19 +36,19 @@ const RecordSchema<UsecaseSpec>& UsecaseSpec::Schema() {
 
 const RecordSchema<InventorySpec>& InventorySpec::Schema() {
   using R = InventorySpec;
-  static const RecordSchema<R> s{"InventorySpec", {Field("id", &R::id), Field("usecases", &R::usecases)}};
+  static const auto& s = *new RecordSchema<R>{"InventorySpec", {Field("id", &R::id), Field("usecases", &R::usecases)}};
   return s;
 }
 
 const RecordSchema<HttpFault>& HttpFault::Schema() {
   using R = HttpFault;
-  static const RecordSchema<R> s{"HttpFault", {Field("http_status", &R::http_status), Field("body", &R::body)}};
+  static const auto& s = *new RecordSchema<R>{"HttpFault", {Field("http_status", &R::http_status), Field("body", &R::body)}};
   return s;
 }
 
 const RecordSchema<AccountSpec>& AccountSpec::Schema() {
   using R = AccountSpec;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "AccountSpec",
       {Field("id", &R::id), Field("catalog_migration_status", &R::catalog_migration_status),
        Field("setup_complete", &R::setup_complete), Field("inventories", &R::inventories),
@@ -58,34 +58,34 @@ const RecordSchema<AccountSpec>& AccountSpec::Schema() {
 
 const RecordSchema<BasicCredential>& BasicCredential::Schema() {
   using R = BasicCredential;
-  static const RecordSchema<R> s{"BasicCredential",
+  static const auto& s = *new RecordSchema<R>{"BasicCredential",
                                  {Field("client_id", &R::client_id), Field("client_secret", &R::client_secret)}};
   return s;
 }
 
 const RecordSchema<PlatformUser>& PlatformUser::Schema() {
   using R = PlatformUser;
-  static const RecordSchema<R> s{"PlatformUser", {Field("username", &R::username),
+  static const auto& s = *new RecordSchema<R>{"PlatformUser", {Field("username", &R::username),
                                                   Field("password", &R::password), Field("api_key", &R::api_key)}};
   return s;
 }
 
 const RecordSchema<Credentials>& Credentials::Schema() {
   using R = Credentials;
-  static const RecordSchema<R> s{"Credentials", {Field("api_keys", &R::api_keys), Field("basic", &R::basic),
+  static const auto& s = *new RecordSchema<R>{"Credentials", {Field("api_keys", &R::api_keys), Field("basic", &R::basic),
                                                  Field("users", &R::users)}};
   return s;
 }
 
 const RecordSchema<HeartbeatSpec>& HeartbeatSpec::Schema() {
   using R = HeartbeatSpec;
-  static const RecordSchema<R> s{"HeartbeatSpec", {Field("status", &R::status), Field("http_status", &R::http_status)}};
+  static const auto& s = *new RecordSchema<R>{"HeartbeatSpec", {Field("status", &R::status), Field("http_status", &R::http_status)}};
   return s;
 }
 
 const RecordSchema<Scenario>& Scenario::Schema() {
   using R = Scenario;
-  static const RecordSchema<R> s{"Scenario",
+  static const auto& s = *new RecordSchema<R>{"Scenario",
                                  {Field("credentials", &R::credentials),
                                   Field("token_lifetime_seconds", &R::token_lifetime_seconds),
                                   Field("heartbeat", &R::heartbeat), Field("accounts", &R::accounts)}};

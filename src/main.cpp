@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,5 +9,8 @@
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);  // once, before any thread exists
   std::vector<std::string> args(argv + 1, argv + argc);
-  return tarnwick::cmd::Execute(args);
+  int status = tarnwick::cmd::Execute(args);
+  // Leave without running static destructors or library clean-up: a background token refresh
+  // may still be running, and every line was already written straight to its descriptor.
+  std::_Exit(status);
 }

@@ -27,7 +27,7 @@ constexpr const char* kTokenPath = "/identity/token";
 
 const platform::json::Schema<IamTokenServerResponse>& IamTokenServerResponse::Schema() {
   using R = IamTokenServerResponse;
-  static const platform::json::Schema<R> schema{
+  static const auto& schema = *new platform::json::Schema<R>{
       "IamTokenServerResponse",
       {platform::json::Field("access_token", &R::AccessToken),
        platform::json::Field("refresh_token", &R::RefreshToken),

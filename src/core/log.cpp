@@ -64,8 +64,9 @@ struct RedactionPatterns {
                   R"re()[^"_]*)":\s*"[^\,]*")re"};
 };
 
+// Never destroyed: a background token fetch may still log while the process ends.
 const RedactionPatterns& Patterns() {
-  static const RedactionPatterns patterns;
+  static const RedactionPatterns& patterns = *new RedactionPatterns;
   return patterns;
 }
 
@@ -103,7 +104,7 @@ void Logger::Log(LogLevel level, const char* format, ...) {
 #undef TARNWICK_LOG_FORWARD
 
 Logger& sdkLogger() {
-  static SDKLoggerImpl logger(LevelError);
+  static SDKLoggerImpl& logger = *new SDKLoggerImpl(LevelError);  // never destroyed, as above
   return logger;
 }
 

@@ -29,7 +29,7 @@ Error Fail(const std::string& message, const char* discriminator) {
 
 const json::Schema<qorraTokenServerResponse>& qorraTokenServerResponse::Schema() {
   using R = qorraTokenServerResponse;
-  static const json::Schema<R> schema{"qorraTokenServerResponse",
+  static const auto& schema = *new json::Schema<R>{"qorraTokenServerResponse",
                                       {json::Field("token", &R::Token),
                                        json::Field("_messageCode_", &R::MessageCode),
                                        json::Field("message", &R::Message)}};
@@ -38,7 +38,7 @@ const json::Schema<qorraTokenServerResponse>& qorraTokenServerResponse::Schema()
 
 const json::Schema<coreJWTClaims>& coreJWTClaims::Schema() {
   using R = coreJWTClaims;
-  static const json::Schema<R> schema{
+  static const auto& schema = *new json::Schema<R>{
       "coreJWTClaims", {json::Field("exp", &R::ExpiresAt), json::Field("iat", &R::IssuedAt)}};
   return schema;
 }

@@ -12,6 +12,8 @@
 // not valid JSON stops it and leaves the record empty.
 //
 // A record type R opts in with:  static const platform::json::Schema<R>& Schema();
+// Schemas are made once and never destroyed (`*new`), so a detached task that still decodes
+// while the process ends never meets a destroyed table.
 #pragma once
 
 #include <simdjson.h>

@@ -6,7 +6,7 @@ using platform::json::Field;
 
 const RecordSchema<AssetUsage>& AssetUsage::Schema() {
   using R = AssetUsage;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "AssetUsage",
       {Field("last_updated_at", &R::LastUpdateAt), Field("last_updater_id", &R::LastUpdaterId),
        Field("last_update_time", &R::LastUpdateTime), Field("last_accessed_at", &R::LastAccessedAt),
@@ -17,7 +17,7 @@ const RecordSchema<AssetUsage>& AssetUsage::Schema() {
 
 const RecordSchema<AssetMember>& AssetMember::Schema() {
   using R = AssetMember;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "AssetMember",
       {Field("access_group_id", &R::AccessGroupId), Field("user_iam_id", &R::UserIamId),
        Field("role", &R::Role), Field("href", &R::Href), Field("create_time", &R::CreateTime),
@@ -27,7 +27,7 @@ const RecordSchema<AssetMember>& AssetMember::Schema() {
 
 const RecordSchema<Rov>& Rov::Schema() {
   using R = Rov;
-  static const RecordSchema<R> s{"Rov",
+  static const auto& s = *new RecordSchema<R>{"Rov",
                                    {Field("mode", &R::Mode), Field("collaborator_ids", &R::CollaboratorIds),
                                     Field("member_roles", &R::MemberRoles)}};
   return s;
@@ -35,7 +35,7 @@ const RecordSchema<Rov>& Rov::Schema() {
 
 const RecordSchema<AssetMetadata>& AssetMetadata::Schema() {
   using R = AssetMetadata;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "AssetMetadata",
       {Field("usage", &R::Usage), Field("rov", &R::Rov), Field("name", &R::Name),
        Field("description", &R::Description), Field("risk_level", &R::RiskLevel), Field("tags", &R::Tags),
@@ -51,13 +51,13 @@ const RecordSchema<AssetMetadata>& AssetMetadata::Schema() {
 
 const RecordSchema<Config>& Config::Schema() {
   using R = Config;
-  static const RecordSchema<R> s{"Config", {Field("hide_banner", &R::HideBanner)}};
+  static const auto& s = *new RecordSchema<R>{"Config", {Field("hide_banner", &R::HideBanner)}};
   return s;
 }
 
 const RecordSchema<Approach>& Approach::Schema() {
   using R = Approach;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "Approach",
       {Field("id", &R::Id), Field("name", &R::Name), Field("description", &R::Description),
        Field("icon", &R::Icon), Field("icon_color", &R::IconColor)}};
@@ -66,7 +66,7 @@ const RecordSchema<Approach>& Approach::Schema() {
 
 const RecordSchema<Workspace>& Workspace::Schema() {
   using R = Workspace;
-  static const RecordSchema<R> s{"Workspace",
+  static const auto& s = *new RecordSchema<R>{"Workspace",
                                    {Field("id", &R::Id), Field("type", &R::Type), Field("name", &R::Name),
                                     Field("is_deleted", &R::IsDeleted)}};
   return s;
@@ -74,14 +74,14 @@ const RecordSchema<Workspace>& Workspace::Schema() {
 
 const RecordSchema<Associate>& Associate::Schema() {
   using R = Associate;
-  static const RecordSchema<R> s{"Associate",
+  static const auto& s = *new RecordSchema<R>{"Associate",
                                    {Field("phase_name", &R::PhaseName), Field("workspaces", &R::Workspaces)}};
   return s;
 }
 
 const RecordSchema<ModelEntry>& ModelEntry::Schema() {
   using R = ModelEntry;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "ModelEntry",
       {Field("status", &R::Status), Field("status_updated", &R::StatusUpdated),
        Field("status_updated_by", &R::StatusUpdatedBy), Field("risk_level", &R::RiskLevel),
@@ -94,26 +94,26 @@ const RecordSchema<ModelEntry>& ModelEntry::Schema() {
 
 const RecordSchema<ModelFactsGlobal>& ModelFactsGlobal::Schema() {
   using R = ModelFactsGlobal;
-  static const RecordSchema<R> s{"ModelFactsGlobal", {Field("physical_models", &R::PhysicalModels)}};
+  static const auto& s = *new RecordSchema<R>{"ModelFactsGlobal", {Field("physical_models", &R::PhysicalModels)}};
   return s;
 }
 
 const RecordSchema<Term>& Term::Schema() {
   using R = Term;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "Term", {Field("term_display_name", &R::TermDisplayName), Field("term_id", &R::TermId)}};
   return s;
 }
 
 const RecordSchema<AssetTerm>& AssetTerm::Schema() {
   using R = AssetTerm;
-  static const RecordSchema<R> s{"AssetTerm", {Field("list", &R::List)}};
+  static const auto& s = *new RecordSchema<R>{"AssetTerm", {Field("list", &R::List)}};
   return s;
 }
 
 const RecordSchema<Attributes>& Attributes::Schema() {
   using R = Attributes;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "Attributes",
       {Field("model_entry", &R::ModelEntry), Field("modelfacts_global", &R::ModelfactsGlobal),
        Field("model_entry_user", &R::ModelEntryUser), Field("model_entry_user_op", &R::ModelEntryUserOp),
@@ -122,20 +122,20 @@ const RecordSchema<Attributes>& Attributes::Schema() {
 }
 
 const RecordSchema<AssetEntity>& AssetEntity::Schema() {
-  static const RecordSchema<AssetEntity> s{"AssetEntity",
+  static const auto& s = *new RecordSchema<AssetEntity>{"AssetEntity",
                                              platform::json::Embedded(&AssetEntity::Attributes)};
   return s;
 }
 
 const RecordSchema<UserData>& UserData::Schema() {
   using R = UserData;
-  static const RecordSchema<R> s{"UserData", {Field("fact_id", &R::FactId)}};
+  static const auto& s = *new RecordSchema<R>{"UserData", {Field("fact_id", &R::FactId)}};
   return s;
 }
 
 const RecordSchema<Attachments>& Attachments::Schema() {
   using R = Attachments;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "Attachments",
       {Field("id", &R::Id), Field("assetType", &R::AssetType), Field("name", &R::Name),
        Field("mime", &R::Mime), Field("user_data", &R::UserData), Field("handle", &R::Handle),
@@ -145,7 +145,7 @@ const RecordSchema<Attachments>& Attachments::Schema() {
 
 const RecordSchema<Asset>& Asset::Schema() {
   using R = Asset;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "Asset",
       {Field("metadata", &R::Metadata), Field("entity", &R::Entity), Field("href", &R::Href),
        Field("asset_id", &R::AssetId), Field("logo", &R::Logo), Field("banner", &R::Banner),

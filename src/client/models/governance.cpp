@@ -6,7 +6,7 @@ using platform::json::Field;
 
 const RecordSchema<Heartbeat>& Heartbeat::Schema() {
   using R = Heartbeat;
-  static const RecordSchema<R> s{"Heartbeat",
+  static const auto& s = *new RecordSchema<R>{"Heartbeat",
                                    {Field("status", &R::Status), Field("service_name", &R::ServiceName),
                                     Field("version", &R::Version), Field("timestamp", &R::Timestamp),
                                     Field("VESK_RABBITMQ", &R::VeskRabbitMQ), Field("message", &R::Message)}};
@@ -22,19 +22,19 @@ std::string Heartbeat::Quoted() const {
 
 const RecordSchema<CatalogMigrationResponse>& CatalogMigrationResponse::Schema() {
   using R = CatalogMigrationResponse;
-  static const RecordSchema<R> s{"CatalogMigrationResponse", {Field("migration_status", &R::MigrationStatus)}};
+  static const auto& s = *new RecordSchema<R>{"CatalogMigrationResponse", {Field("migration_status", &R::MigrationStatus)}};
   return s;
 }
 
 const RecordSchema<SetupStatus>& SetupStatus::Schema() {
   using R = SetupStatus;
-  static const RecordSchema<R> s{"SetupStatus", {Field("status", &R::Status)}};
+  static const auto& s = *new RecordSchema<R>{"SetupStatus", {Field("status", &R::Status)}};
   return s;
 }
 
 const RecordSchema<VersionDetails>& VersionDetails::Schema() {
   using R = VersionDetails;
-  static const RecordSchema<R> s{"VersionDetails",
+  static const auto& s = *new RecordSchema<R>{"VersionDetails",
                                    {Field("number", &R::Number), Field("comment", &R::Comment),
                                     Field("approach_id", &R::ApproachId)}};
   return s;
@@ -42,7 +42,7 @@ const RecordSchema<VersionDetails>& VersionDetails::Schema() {
 
 const RecordSchema<Deployment>& Deployment::Schema() {
   using R = Deployment;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "Deployment",
       {Field("id", &R::Id), Field("status", &R::Status), Field("name", &R::Name),
        Field("description", &R::Description), Field("model_revision_id", &R::ModelRevisionId),
@@ -53,7 +53,7 @@ const RecordSchema<Deployment>& Deployment::Schema() {
 
 const RecordSchema<TervaneDetails>& TervaneDetails::Schema() {
   using R = TervaneDetails;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "TervaneDetails",
       {Field("id", &R::Id), Field("name", &R::Name), Field("status", &R::Status),
        Field("sync_time", &R::SyncTime), Field("status_advanced", &R::StatusAdvanced),
@@ -63,7 +63,7 @@ const RecordSchema<TervaneDetails>& TervaneDetails::Schema() {
 
 const RecordSchema<PhysicalModel>& PhysicalModel::Schema() {
   using R = PhysicalModel;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "PhysicalModel",
       {Field("id", &R::Id), Field("name", &R::Name), Field("description", &R::Description),
        Field("type", &R::Type), Field("container_id", &R::ContainerId),
@@ -78,7 +78,7 @@ const RecordSchema<PhysicalModel>& PhysicalModel::Schema() {
 
 const RecordSchema<UsecaseMigrationData>& UsecaseMigrationData::Schema() {
   using R = UsecaseMigrationData;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "UsecaseMigrationData",
       {Field("name", &R::Name), Field("usecase_id", &R::Id), Field("inventory_id", &R::InventoryId),
        Field("data_model", &R::DataModel), Field("physical_models", &R::PhysicalModels)}};
@@ -87,20 +87,20 @@ const RecordSchema<UsecaseMigrationData>& UsecaseMigrationData::Schema() {
 
 const RecordSchema<AllUsecaseMigrationData>& AllUsecaseMigrationData::Schema() {
   using R = AllUsecaseMigrationData;
-  static const RecordSchema<R> s{"AllUsecaseMigrationData", {Field("results", &R::Results)}};
+  static const auto& s = *new RecordSchema<R>{"AllUsecaseMigrationData", {Field("results", &R::Results)}};
   return s;
 }
 
 const RecordSchema<ErrorStruct>& ErrorStruct::Schema() {
   using R = ErrorStruct;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "ErrorStruct", {Field("code", &R::Code), Field("status", &R::Status), Field("message", &R::Message)}};
   return s;
 }
 
 const RecordSchema<MigrateUsecaseErrors>& MigrateUsecaseErrors::Schema() {
   using R = MigrateUsecaseErrors;
-  static const RecordSchema<R> s{
+  static const auto& s = *new RecordSchema<R>{
       "MigrateUsecaseErrors",
       {Field("asset_id", &R::AssetId), Field("container_id", &R::ContainerId),
        Field("container_type", &R::ContainerType), Field("error", &R::Error)}};
@@ -109,7 +109,7 @@ const RecordSchema<MigrateUsecaseErrors>& MigrateUsecaseErrors::Schema() {
 
 const RecordSchema<MigrateUsecaseStatus>& MigrateUsecaseStatus::Schema() {
   using R = MigrateUsecaseStatus;
-  static const RecordSchema<R> s{"MigrateUsecaseStatus",
+  static const auto& s = *new RecordSchema<R>{"MigrateUsecaseStatus",
                                    {Field("status", &R::Status), Field("errors", &R::Errors)}};
   return s;
 }

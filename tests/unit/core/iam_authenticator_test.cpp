@@ -234,9 +234,12 @@ TEST_F(IamAuthenticatorConcurrencyTest, BackgroundFetchOutlivesTheCallersReferen
   server.SetAnswer({200, "application/json", TokenAnswer("t2", E + 3600), 100});
   clock.Set(E - 700);
   ASSERT_TRUE(auth->GetToken().has_value());
+  std::weak_ptr<IamAuthenticator> watch = auth;
   auth.reset();  // the detached fetch still holds the authenticator
   EXPECT_TRUE(server.WaitForRequests(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // It lets go only when it is done; the test must not end before that.
+  for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
