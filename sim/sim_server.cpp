@@ -19,6 +19,7 @@
 #include "platform/http_headers.h"
 #include "platform/json_value.h"
 #include "platform/json_write.h"
+#include "platform/url.h"
 #include "self_signed_cert.h"
 
 namespace tarnwick::sim {
@@ -48,20 +49,6 @@ void JsonError(httplib::Response& res, int status, const std::string& code, cons
   w.EndArray();
   w.EndObject();
   Json(res, status, w.Take());
-}
-
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 // Raw path segments of a target ("/a/b%2Fc?x" -> {"a", "b%2Fc"}) and its raw query.
@@ -301,8 +288,8 @@ void SimServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   if (route == "GET /v1/aigov/vellix/migration/status") return Status(account, false, res);
   if (route == "GET /v1/aigov/vellix/complete_setup") return Status(account, true, res);
   if (route == "GET /v1/aigov/inventories/ai_usecases/migrate") return Listing(req, res);
-  if (route == "GET /v2/assets/{id}") return Asset(req, PercentDecode(seg[2]), res);
-  return Migrate(req, PercentDecode(seg[3]), PercentDecode(seg[5]), res);
+  if (route == "GET /v2/assets/{id}") return Asset(req, platform::url::Unescape(seg[2], platform::url::Plus::Literal), res);
+  return Migrate(req, platform::url::Unescape(seg[3], platform::url::Plus::Literal), platform::url::Unescape(seg[5], platform::url::Plus::Literal), res);
 }
 
 void SimServer::Heartbeat(httplib::Response& res) {

@@ -46,23 +46,6 @@ bool ValidMethod(const std::string& method) {
   });
 }
 
-std::string QueryUnescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // "a=1&b=2" encoded again with names in ascending order, values of a name in their order.
 std::string EncodeQuery(const std::multimap<std::string, std::string>& pairs) {
   std::string out;
@@ -210,8 +193,8 @@ platform::Result<http::HttpRequest> RequestBuilder::Build() {
     raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
-    query.emplace(QueryUnescape(pair.substr(0, eq)),
-                  eq == std::string_view::npos ? std::string() : QueryUnescape(pair.substr(eq + 1)));
+    query.emplace(platform::url::Unescape(pair.substr(0, eq), platform::url::Plus::Space),
+                  eq == std::string_view::npos ? std::string() : platform::url::Unescape(pair.substr(eq + 1), platform::url::Plus::Space));
   }
   for (const auto& [name, values] : Query)
     for (const auto& value : values) query.emplace(name, value);

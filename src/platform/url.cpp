@@ -33,6 +33,28 @@ std::string Escape(std::string_view value, bool space_as_plus) {
 }  // namespace
 
 std::string EscapeValue(std::string_view value) { return Escape(value, false); }
+
+std::string Unescape(std::string_view s, Plus plus) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+' && plus == Plus::Space) {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
 std::string EscapeQuery(std::string_view value) { return Escape(value, true); }
 
 Result<URL> Parse(const std::string& text) {

@@ -30,4 +30,9 @@ std::string EscapeValue(std::string_view value);
 // Query escaping of form fields: like EscapeValue, but a space becomes "+".
 std::string EscapeQuery(std::string_view value);
 
+// How Unescape reads "+": as itself (paths) or as a space (query and form values).
+enum class Plus { Literal, Space };
+// Turns every "%XX" back into its byte; a "%" without two hex digits stays as it is.
+std::string Unescape(std::string_view text, Plus plus);
+
 }  // namespace tarnwick::platform::url

@@ -85,3 +85,24 @@ TEST(JsonValueTest, FirstCompositeValueLength) {
 
 }  // namespace
 }  // namespace tarnwick::platform::json
+
+#include "platform/url.h"
+
+namespace tarnwick::platform::url {
+namespace {
+
+TEST(UrlTest, EscapeAndUnescape) {
+  EXPECT_EQ(EscapeValue("a b/c?d=e&f~g.h_i-j"), "a%20b%2Fc%3Fd%3De%26f~g.h_i-j");
+  EXPECT_EQ(EscapeQuery("a b:c"), "a+b%3Ac");
+  EXPECT_EQ(Unescape("a+b%2Fc%3a%zz%4", Plus::Literal), "a+b/c:%zz%4");
+  EXPECT_EQ(Unescape("a+b%20c", Plus::Space), "a b c");
+  auto u = Parse("https://h.example:8443/p/q?x=1");
+  ASSERT_TRUE(u.has_value());
+  EXPECT_EQ(u->host, "h.example");
+  EXPECT_EQ(u->port, "8443");
+  EXPECT_EQ(u->RequestURI(), "/p/q?x=1");
+  EXPECT_FALSE(Parse("not a url").has_value());
+}
+
+}  // namespace
+}  // namespace tarnwick::platform::url
