@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/connect_proxy.h"
+#include "support/loopback.h"
 #include "support/test_server.h"
 
 namespace tarnwick::platform::http {
@@ -258,15 +259,7 @@ TEST_F(HttpClientTest, StreamedBodyAndItsFailure) {
 class RawServer {
  public:
   explicit RawServer(std::string answer) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 1);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = testing::ListenOnLoopback(port_, 1);
     thread_ = std::thread([this, answer] {
       int c = accept(fd_, nullptr, nullptr);
       char buf[4096];
