@@ -11,25 +11,28 @@ namespace {
 
 using tarnwick::client::models::AllUsecaseMigrationData;
 
-size_t Held(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+// Heap bytes of a text: its own copy, or nothing when it points into the body.
+size_t Held(const tarnwick::platform::Text& s) { return s.owned() ? s.size() : 0; }
 
-// Bytes the decoded list holds: the records and every heap block they own.
+// Bytes the decoded list holds beside the body it keeps: the records and every heap block
+// they own.
 size_t HeldBytes(const AllUsecaseMigrationData& all) {
   size_t bytes = all.Results.capacity() * sizeof(all.Results[0]);
   for (const auto& u : all.Results) {
     bytes += Held(u.Name) + Held(u.Id) + Held(u.InventoryId) + Held(u.DataModel);
     bytes += u.PhysicalModels.capacity() * sizeof(u.PhysicalModels[0]);
     for (const auto& m : u.PhysicalModels) {
-      for (const std::string* s : {&m.Id, &m.Name, &m.Description, &m.Type, &m.ContainerId, &m.ContainerName,
+      for (const tarnwick::platform::Text* s : {&m.Id, &m.Name, &m.Description, &m.Type, &m.ContainerId, &m.ContainerName,
                                    &m.ContainerType, &m.MasterId, &m.ModelIdentityKey, &m.SourceAssetId, &m.Algorithm,
                                    &m.DeploymentSpaceType})
         bytes += Held(*s);
       bytes += m.Deployments.capacity() * sizeof(m.Deployments[0]);
       for (const auto& d : m.Deployments) {
-        for (const std::string* s : {&d.Id, &d.Status, &d.Name, &d.Description, &d.ModelRevisionId,
+        for (const tarnwick::platform::Text* s : {&d.Id, &d.Status, &d.Name, &d.Description, &d.ModelRevisionId,
                                      &d.ModelRevisionCommitMessage})
           bytes += Held(*s);
-        bytes += d.Alerts.capacity() * sizeof(std::string);
+        bytes += d.Alerts.capacity() * sizeof(tarnwick::platform::Text);
+        for (const auto& a : d.Alerts) bytes += Held(a);
       }
     }
   }
@@ -39,11 +42,11 @@ size_t HeldBytes(const AllUsecaseMigrationData& all) {
 void BM_DecodeListing(benchmark::State& state) {
   std::string text;
   tarnwick::bench::AppendListing(text, state.range(0), 8);
-  tarnwick::platform::Buffer body(text);
+  auto body = std::make_shared<const tarnwick::platform::Buffer>(text);
   size_t held = 0;
   for (auto _ : state) {
     AllUsecaseMigrationData all;
-    auto err = tarnwick::platform::json::Decode(body, all);
+    auto err = tarnwick::platform::json::DecodeShared(body, all);
     if (err) state.SkipWithError(err->Error().c_str());
     held = HeldBytes(all);
     benchmark::DoNotOptimize(all);

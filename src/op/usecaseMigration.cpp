@@ -68,16 +68,16 @@ Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, co
   result.usecaseName = usecase.Name;
   result.usecaseId = usecase.Id;
   result.catalogId = usecase.InventoryId;
-  result.alreadyMasterCopy = usecase.DataModel.find("mastercopy") != std::string::npos;
+  result.alreadyMasterCopy = usecase.DataModel.view().find("mastercopy") != std::string::npos;
   std::tie(result.trackedAssetsCount, result.toMigrateCount) = getAIUsecaseProfile(usecase);
   result.toMigrate = !result.alreadyMasterCopy;
 
   if (result.alreadyMasterCopy) {
-    stdlog::Printf("INFO::Usecase %s is tagged as master copy. Skipping migration\n", usecase.Name.c_str());
+    stdlog::Printf("INFO::Usecase %s is tagged as master copy. Skipping migration\n", result.usecaseName.c_str());
   } else if (dryRun) {
-    stdlog::Printf("INFO::Usecase %s to be migrated\n", usecase.Name.c_str());
+    stdlog::Printf("INFO::Usecase %s to be migrated\n", result.usecaseName.c_str());
   } else {
-    (void)migrateUsecase(usecase.Id, usecase.InventoryId, accountId, result, client);
+    (void)migrateUsecase(result.usecaseId, result.catalogId, accountId, result, client);
   }
 
   std::lock_guard lock(shared.mu);

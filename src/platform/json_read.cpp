@@ -1,6 +1,9 @@
 #include "platform/json_read.h"
 
+#include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace tarnwick::platform::json::detail {
 
@@ -133,6 +136,47 @@ Error Validate(od::value v) {
     }
   }
   return nullptr;
+}
+
+Error ArrayElements(Span span, std::vector<Span>& elements) {
+  size_t pos = SkipSpace(span.data, span.size, 0) + 1;  // past the '['
+  pos = SkipSpace(span.data, span.size, pos);
+  if (pos < span.size && span.data[pos] == ']') return nullptr;
+  while (pos < span.size) {
+    size_t start = 0;
+    size_t end = ScanValue(span.data, span.size, pos, start);
+    if (end == std::string::npos) return SyntaxError(simdjson::TAPE_ERROR);
+    elements.push_back(Span{span.data + start, end - start, span.capacity - start});
+    pos = SkipSpace(span.data, span.size, end);
+    if (pos < span.size && span.data[pos] == ',') {
+      pos = SkipSpace(span.data, span.size, pos + 1);
+      continue;
+    }
+    if (pos < span.size && span.data[pos] == ']') return nullptr;
+    break;
+  }
+  return SyntaxError(simdjson::TAPE_ERROR);
+}
+
+unsigned ListDecodeThreads(size_t count) {
+  constexpr size_t kElementsPerThread = 4096;
+  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::clamp<size_t>(count / kElementsPerThread, 1, std::min<size_t>(cores, 16)));
+}
+
+void RunOnThreads(unsigned threads, const std::function<void(unsigned)>& work) {
+  std::vector<std::thread> started;
+  unsigned next = 1;
+  for (; next < threads; ++next) {
+    try {
+      started.emplace_back(work, next);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the rest runs here
+    }
+  }
+  work(0);
+  for (; next < threads; ++next) work(next);
+  for (auto& t : started) t.join();
 }
 
 }  // namespace tarnwick::platform::json::detail

@@ -20,9 +20,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,7 @@
 #include "platform/buffer.h"
 #include "platform/error.h"
 #include "platform/json_write.h"
+#include "platform/text.h"
 
 namespace tarnwick::platform::json {
 
@@ -43,11 +46,23 @@ struct RawJson {
   bool operator==(const RawJson&) const = default;
 };
 
-// Where a value is being decoded, for the message of a type error.
+// Where a value is being decoded, for the message of a type error, and whether its texts may
+// borrow their bytes from the body.
 struct DecodeContext {
-  std::string record;  // "SetupStatus"
-  std::string key;     // "status"
+  const char* record = "";  // "SetupStatus"
+  const char* key = "";     // "status"
   Error* first_type_error = nullptr;  // where the first type error is kept
+  // The body being decoded in place, when the caller lets records keep it alive.
+  const std::shared_ptr<const Buffer>* body = nullptr;
+  // Set inside a record that holds `body`: its texts may then point into the body.
+  bool borrow = false;
+};
+
+// A record that keeps the body alive for the texts borrowed from it declares
+//   std::shared_ptr<const platform::Buffer> body;
+template <class R>
+concept KeepsBody = requires(R r) {
+  { r.body } -> std::same_as<std::shared_ptr<const Buffer>&>;
 };
 
 // A span of JSON text inside a padded buffer: `capacity` bytes are readable from `data`.
@@ -60,6 +75,7 @@ struct Span {
 template <class R>
 struct FieldDef {
   const char* key;
+  size_t key_length;
   std::function<Error(R&, od::value&, const DecodeContext&)> decode;
   std::function<void(R&)> clear;
   std::function<void(const R&, Writer&)> encode;
@@ -88,8 +104,9 @@ inline Error TypeError(od::value& v, const DecodeContext& ctx, const char* want)
   if (t.error()) return NewError(std::string("json: ") + simdjson::error_message(t.error()));
   if (ctx.first_type_error && !*ctx.first_type_error) {
     std::string got = JsonTypeName(t.value_unsafe());
-    std::string into = ctx.key.empty() ? "value of type " + ctx.record
-                                       : "field " + ctx.record + "." + ctx.key + " of type " + want;
+    std::string record = ctx.record;
+    std::string into = *ctx.key == '\0' ? "value of type " + record
+                                         : "field " + record + "." + ctx.key + " of type " + want;
     *ctx.first_type_error = NewError("json: cannot decode " + got + " into " + into);
   }
   return Validate(v);
@@ -130,6 +147,27 @@ struct Codec<std::string> {
     return nullptr;
   }
   static void Encode(const std::string& s, Writer& w) { w.String(s); }
+};
+
+// A text borrows from the body when the context allows and the string has no escapes (its
+// unescaped bytes are then exactly the bytes between its quotes); otherwise it owns a copy.
+template <>
+struct Codec<Text> {
+  static constexpr const char* kType = "string";
+  static Error Decode(od::value& v, Text& out, const DecodeContext& ctx) {
+    std::string_view raw = ctx.borrow ? v.raw_json_token() : std::string_view();
+    std::string_view s;
+    if (v.get_string().get(s)) return detail::TypeError(v, ctx, kType);
+    // No backslash before the closing quote: the bytes between the quotes are the string.
+    if (ctx.borrow && raw.size() > s.size() + 1 && raw[0] == '"' && raw[s.size() + 1] == '"' &&
+        std::memchr(raw.data() + 1, '\\', s.size()) == nullptr) {
+      out = Text::Borrow(raw.substr(1, s.size()));
+    } else {
+      out = Text(s);
+    }
+    return nullptr;
+  }
+  static void Encode(const Text& s, Writer& w) { w.String(s.view()); }
 };
 
 template <>
@@ -280,13 +318,21 @@ struct Codec<R> {
     const Schema<R>& schema = R::Schema();
     od::object obj;
     if (v.get_object().get(obj)) return detail::TypeError(v, outer, schema.name);
-    DecodeContext ctx{schema.name, "", outer.first_type_error};
+    DecodeContext ctx = outer;
+    ctx.record = schema.name;
+    ctx.key = "";
+    if constexpr (KeepsBody<R>) {
+      if (outer.body) {
+        out.body = *outer.body;
+        ctx.borrow = true;
+      }
+    }
     for (auto field : obj) {
       std::string_view key;
       if (auto err = field.unescaped_key().get(key)) return detail::SyntaxError(err);
       const FieldDef<R>* match = nullptr;
       for (const auto& f : schema.fields)
-        if (key == f.key) {
+        if (key.size() == f.key_length && std::memcmp(key.data(), f.key, f.key_length) == 0) {
           match = &f;
           break;
         }
@@ -335,9 +381,13 @@ struct Codec<R> {
 namespace detail {
 
 // Decodes one value from its own text: the text is copied inside brackets so that scalars,
-// objects and arrays alike are read as the element of a small array.
+// objects and arrays alike are read as the element of a small array. Nothing borrows from
+// that copy.
 template <class T>
-Error DecodeSpanAsElement(T& out, Span span, const DecodeContext& ctx) {
+Error DecodeSpanAsElement(T& out, Span span, const DecodeContext& outer) {
+  DecodeContext ctx = outer;
+  ctx.body = nullptr;
+  ctx.borrow = false;
   std::string wrapped;
   wrapped.reserve(span.size + 2 + simdjson::SIMDJSON_PADDING);
   wrapped.push_back('[');
@@ -377,33 +427,48 @@ struct SpanCodec {
   static Error Decode(T& out, Span span, const DecodeContext& ctx) { return DecodeSpanAsElement(out, span, ctx); }
 };
 
-// A list of records: each element is parsed on its own, so no index of the whole list is built.
+// The spans of the elements of the JSON array in `span`, found by matching brackets and
+// strings only; an error when the array is not closed or not separated by commas.
+Error ArrayElements(Span span, std::vector<Span>& elements);
+
+// How many threads decode a list of `count` large-document elements: the machine's cores,
+// but never more than one per few thousand elements, because starting a thread costs more
+// than decoding a short list.
+unsigned ListDecodeThreads(size_t count);
+
+// Runs work(0..threads-1) on that many threads (the caller's being one of them).
+void RunOnThreads(unsigned threads, const std::function<void(unsigned)>& work);
+
+// A list of records: each element is parsed on its own, so no index of the whole list is
+// built, and slices of the list are decoded on several threads at once.
 template <HasSchema T>
 struct SpanCodec<std::vector<T>> {
   static Error Decode(std::vector<T>& out, Span span, const DecodeContext& ctx) {
     out.clear();
     size_t pos = SkipSpace(span.data, span.size, 0);
     if (pos >= span.size || span.data[pos] != '[') return DecodeSpanAsElement(out, span, ctx);
-    pos = SkipSpace(span.data, span.size, pos + 1);
-    if (pos < span.size && span.data[pos] == ']') return nullptr;
-    while (pos < span.size) {
-      size_t start = 0;
-      size_t end = ScanValue(span.data, span.size, pos, start);
-      if (end == std::string::npos) return SyntaxError(simdjson::TAPE_ERROR);
-      T& slot = out.emplace_back();
-      Span element{span.data + start, end - start, span.capacity - start};
-      Error e = span.data[start] == '{' ? DecodeObjectInPlace(slot, element, ctx)
-                                        : DecodeSpanAsElement(slot, element, ctx);
-      if (e) return e;
-      pos = SkipSpace(span.data, span.size, end);
-      if (pos < span.size && span.data[pos] == ',') {
-        pos = SkipSpace(span.data, span.size, pos + 1);
-        continue;
+    std::vector<Span> elements;
+    if (Error e = ArrayElements(span, elements)) return e;
+    out.resize(elements.size());
+    unsigned threads = ListDecodeThreads(elements.size());
+    // Each slice keeps its own errors; the list's are those of the first slice that has one,
+    // which are the ones a decoding from the start would have met first.
+    std::vector<Error> syntax(threads), type(threads);
+    RunOnThreads(threads, [&](unsigned slice) {
+      DecodeContext own = ctx;
+      own.first_type_error = &type[slice];
+      size_t from = elements.size() * slice / threads, to = elements.size() * (slice + 1) / threads;
+      for (size_t i = from; i < to && !syntax[slice]; ++i) {
+        const Span& element = elements[i];
+        syntax[slice] = element.data[0] == '{' ? DecodeObjectInPlace(out[i], element, own)
+                                               : DecodeSpanAsElement(out[i], element, own);
       }
-      if (pos < span.size && span.data[pos] == ']') return nullptr;
-      break;
+    });
+    for (unsigned slice = 0; slice < threads; ++slice) {
+      if (type[slice] && ctx.first_type_error && !*ctx.first_type_error) *ctx.first_type_error = type[slice];
+      if (syntax[slice]) return syntax[slice];
     }
-    return SyntaxError(simdjson::TAPE_ERROR);
+    return nullptr;
   }
 };
 
@@ -414,6 +479,7 @@ template <class R, class T>
 FieldDef<R> Field(const char* key, T R::*member) {
   return FieldDef<R>{
       key,
+      std::strlen(key),
       [member](R& r, od::value& v, const DecodeContext& ctx) {
         r.*member = T{};
         return Codec<T>::Decode(v, r.*member, ctx);
@@ -434,6 +500,7 @@ std::vector<FieldDef<Outer>> Embedded(Inner Outer::*member) {
   for (const FieldDef<Inner>& f : Inner::Schema().fields) {
     fields.push_back(FieldDef<Outer>{
         f.key,
+        f.key_length,
         [member, decode = f.decode](Outer& r, od::value& v, const DecodeContext& ctx) {
           return decode(r.*member, v, ctx);
         },
@@ -461,12 +528,18 @@ size_t ReadKey(const char* text, size_t size, size_t pos, std::string& key);
 template <class R>
 Error DecodeLargeRecord(const char* data, size_t size, size_t capacity, R& out, DecodeContext& ctx) {
   const Schema<R>& schema = R::Schema();
+  if constexpr (KeepsBody<R>) {
+    if (ctx.body) {
+      out.body = *ctx.body;
+      ctx.borrow = true;
+    }
+  }
   size_t pos = SkipSpace(data, size, 0);
   if (size - pos >= 4 && std::string_view(data + pos, 4) == "null") {
     pos = SkipSpace(data, size, pos + 4);
     return pos == size ? nullptr : SyntaxError(simdjson::TRAILING_CONTENT);
   }
-  if (pos >= size || data[pos] != '{') return NewError("json: cannot decode value into value of type " + ctx.record);
+  if (pos >= size || data[pos] != '{') return NewError(std::string("json: cannot decode value into value of type ") + ctx.record);
   pos = SkipSpace(data, size, pos + 1);
   bool first = true;
   std::string key;
@@ -482,7 +555,7 @@ Error DecodeLargeRecord(const char* data, size_t size, size_t capacity, R& out, 
     Span value{data + start, end - start, capacity - start};
     const FieldDef<R>* match = nullptr;
     for (const auto& f : schema.fields)
-      if (key == f.key) match = &f;
+      if (key.size() == f.key_length && std::memcmp(key.data(), f.key, f.key_length) == 0) match = &f;
     if (!match)
       for (const auto& f : schema.fields)
         if (Codec<R>::EqualFoldAscii(key, f.key)) {
@@ -516,13 +589,15 @@ Error DecodeLargeRecord(const char* data, size_t size, size_t capacity, R& out, 
 }  // namespace detail
 
 // Decodes JSON text held with at least simdjson's padding to spare after `size` bytes.
+// `body`, when given, is the buffer holding `data`, which records that keep it may borrow from.
 template <class R>
-Error DecodePadded(const char* data, size_t size, size_t capacity, R& out) {
+Error DecodePadded(const char* data, size_t size, size_t capacity, R& out,
+                   const std::shared_ptr<const Buffer>* body = nullptr) {
   out = R{};
   if constexpr (HasSchema<R>) {
     if (size >= kLargeDocument) {
       Error type_error;
-      DecodeContext ctx{R::Schema().name, "", &type_error};
+      DecodeContext ctx{R::Schema().name, "", &type_error, body};
       if (Error e = detail::DecodeLargeRecord(data, size, capacity, out, ctx)) {
         out = R{};
         return e;
@@ -531,7 +606,7 @@ Error DecodePadded(const char* data, size_t size, size_t capacity, R& out) {
     }
   }
   Error type_error;
-  DecodeContext ctx{"", "", &type_error};
+  DecodeContext ctx{"", "", &type_error, body};
   if constexpr (HasSchema<R>) ctx.record = R::Schema().name;
   auto invalid = [&](Error e) {
     out = R{};
@@ -571,6 +646,14 @@ Error Decode(const Buffer& body, R& out) {
     return DecodePadded(body.data(), body.size(), body.size() + body.spare(), out);
   simdjson::padded_string copy(body.view());
   return DecodePadded(copy.data(), copy.size(), copy.size() + simdjson::SIMDJSON_PADDING, out);
+}
+
+// Decodes a body that the records may keep alive: the texts of a record that holds `body`
+// point into it instead of copying.
+template <class R>
+Error DecodeShared(const std::shared_ptr<const Buffer>& body, R& out) {
+  if (body->spare() < simdjson::SIMDJSON_PADDING) return Decode(*body, out);
+  return DecodePadded(body->data(), body->size(), body->size() + body->spare(), out, &body);
 }
 
 // Decodes text (copied once into a padded buffer).

@@ -20,8 +20,10 @@ Result<R> Call(const std::string& path, const char* method, const auth::VellixAu
     stdlog::Print(sent.error->Error());
     return std::unexpected(sent.error);
   }
+  // The records of a listing point into its body instead of copying each string out of it.
+  auto body = std::make_shared<const platform::Buffer>(std::move(sent.body));
   R record;
-  if (platform::Error err = platform::json::Decode(sent.body, record)) {
+  if (platform::Error err = platform::json::DecodeShared(body, record)) {
     stdlog::Print(err->Error());
     return std::unexpected(err);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 namespace tarnwick::client::models {
 
+using platform::Text;
 using platform::json::RawJson;
 template <class R>
 using RecordSchema = platform::json::Schema<R>;
@@ -38,61 +40,63 @@ struct SetupStatus {
 };
 
 struct VersionDetails {
-  std::string Number;
-  std::string Comment;
-  std::string ApproachId;
+  Text Number;
+  Text Comment;
+  Text ApproachId;
   static const RecordSchema<VersionDetails>& Schema();
 };
 
 struct Deployment {
-  std::string Id;
-  std::string Status;
-  std::string Name;
-  std::string Description;
-  std::string ModelRevisionId;
-  std::string ModelRevisionCommitMessage;
+  Text Id;
+  Text Status;
+  Text Name;
+  Text Description;
+  Text ModelRevisionId;
+  Text ModelRevisionCommitMessage;
   bool IsDeleted = false;
   bool HasAlert = false;
-  std::vector<std::string> Alerts;
+  std::vector<Text> Alerts;
   static const RecordSchema<Deployment>& Schema();
 };
 
 struct TervaneDetails {
-  std::string Id;
-  std::string Name;
-  std::string Status;
-  std::string SyncTime;
+  Text Id;
+  Text Name;
+  Text Status;
+  Text SyncTime;
   bool StatusAdvanced = false;
   bool IsDeleted = false;
   static const RecordSchema<TervaneDetails>& Schema();
 };
 
 struct PhysicalModel {
-  std::string Id;
-  std::string Name;
-  std::string Description;
-  std::string Type;
-  std::string ContainerId;
-  std::string ContainerName;
-  std::string ContainerType;
+  Text Id;
+  Text Name;
+  Text Description;
+  Text Type;
+  Text ContainerId;
+  Text ContainerName;
+  Text ContainerType;
   bool IsDeleted = false;
-  std::string MasterId;
-  std::string ModelIdentityKey;
-  std::string SourceAssetId;
-  std::string Algorithm;
+  Text MasterId;
+  Text ModelIdentityKey;
+  Text SourceAssetId;
+  Text Algorithm;
   models::VersionDetails VersionDetails;
-  std::string DeploymentSpaceType;
+  Text DeploymentSpaceType;
   std::vector<Deployment> Deployments;
   models::TervaneDetails TervaneDetails;
   static const RecordSchema<PhysicalModel>& Schema();
 };
 
 struct UsecaseMigrationData {
-  std::string Name;
-  std::string Id;
-  std::string InventoryId;
-  std::string DataModel;
+  Text Name;
+  Text Id;
+  Text InventoryId;
+  Text DataModel;
   std::vector<PhysicalModel> PhysicalModels;
+  // The listing body that the texts above (and those of the models) may point into.
+  std::shared_ptr<const platform::Buffer> body;
   static const RecordSchema<UsecaseMigrationData>& Schema();
 };
 

@@ -32,7 +32,7 @@ TEST(ModelsTest, ListingAnswers) {
   EXPECT_EQ(m.Id, "m1");
   EXPECT_EQ(m.ContainerType, "project");
   EXPECT_EQ(m.VersionDetails.Number, "1");
-  EXPECT_EQ(m.Deployments.at(0).Alerts, std::vector<std::string>{"a"});
+  EXPECT_EQ(m.Deployments.at(0).Alerts, std::vector<platform::Text>{"a"});
   EXPECT_TRUE(m.TervaneDetails.StatusAdvanced);
 }
 

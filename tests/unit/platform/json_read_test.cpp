@@ -178,5 +178,78 @@ TEST(JsonReadLargeTest, PiecewiseErrors) {
   EXPECT_EQ(DecodeText("null" + std::string(kLargeDocument, ' '), null_doc), nullptr);
 }
 
+TEST(JsonReadConcurrencyTest, TheFirstErrorInDocumentOrderWinsAcrossThreads) {
+  // Long enough to be decoded in several slices on a machine with several cores.
+  const std::string items = BigItems(150000);
+  const std::string body = items.substr(1, items.size() - 2);
+  Outer o;
+  Error first = DecodeText(R"({"items":[{"id":5},)" + body + R"(,{"is_deleted":"yes"}]})", o);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Error(), "json: cannot decode number into field Inner.id of type string");
+  EXPECT_EQ(o.items.size(), 150002u);
+
+  Outer broken;
+  Error syntax = DecodeText(R"({"items":[{"id":5},)" + body + R"(,{"id":tru}]})", broken);
+  ASSERT_NE(syntax, nullptr);
+  EXPECT_EQ(syntax->Error().find("Inner.id"), std::string::npos) << syntax->Error();
+  EXPECT_TRUE(broken.items.empty());
+}
+
+// Records whose texts may borrow from the body they keep.
+struct Named {
+  Text name;
+  std::vector<Text> tags;
+  std::shared_ptr<const Buffer> body;
+  static const json::Schema<Named>& Schema() {
+    static const json::Schema<Named> s{"Named", {Field("name", &Named::name), Field("tags", &Named::tags)}};
+    return s;
+  }
+};
+struct NamedList {
+  std::vector<Named> results;
+  static const json::Schema<NamedList>& Schema() {
+    static const json::Schema<NamedList> s{"NamedList", {Field("results", &NamedList::results)}};
+    return s;
+  }
+};
+
+bool Inside(const Text& t, const Buffer& b) { return t.data() >= b.data() && t.data() + t.size() <= b.data() + b.size(); }
+
+TEST(JsonReadTest, TextsBorrowFromAKeptBodyUnlessEscaped) {
+  for (size_t count : {size_t{2}, size_t{120000}}) {  // decoded whole, and piecewise
+    std::string text = R"({"results":[)";
+    for (size_t i = 0; i < count; ++i)
+      text += std::string(i ? "," : "") + R"({"name":"use case )" + std::to_string(i) +
+              R"(","tags":["plain","tab\there","\u00e9t\u00e9"]})";
+    text += "]}";
+    auto body = std::make_shared<const Buffer>(text);
+    const Buffer* raw = body.get();
+    NamedList list;
+    ASSERT_EQ(DecodeShared(body, list), nullptr);
+    ASSERT_EQ(list.results.size(), count);
+    body.reset();  // the records keep it alive
+
+    const Named& last = list.results.back();
+    EXPECT_EQ(last.body.get(), raw);
+    EXPECT_EQ(last.name, "use case " + std::to_string(count - 1));
+    EXPECT_FALSE(last.name.owned());
+    EXPECT_TRUE(Inside(last.name, *raw));
+    EXPECT_FALSE(last.tags[0].owned());
+    EXPECT_EQ(last.tags[1], "tab\there");
+    EXPECT_TRUE(last.tags[1].owned());
+    EXPECT_EQ(last.tags[2], "\xc3\xa9t\xc3\xa9");
+
+    Named copy = last;  // a copy owns its bytes and outlives the body
+    list = NamedList{};
+    EXPECT_TRUE(copy.name.owned());
+    EXPECT_EQ(copy.name, "use case " + std::to_string(count - 1));
+  }
+  // Without a kept body every text owns its bytes.
+  NamedList owned;
+  ASSERT_EQ(DecodeText(R"({"results":[{"name":"n"}]})", owned), nullptr);
+  EXPECT_TRUE(owned.results[0].name.owned());
+  EXPECT_EQ(owned.results[0].body, nullptr);
+}
+
 }  // namespace
 }  // namespace tarnwick::platform::json
