@@ -7,7 +7,8 @@
 #include "cmd/root.h"
 
 int main(int argc, char** argv) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);  // once, before any thread exists
+  tarnwick::cmd::installInterruptHandling();  // before any thread exists: they inherit the mask
+  curl_global_init(CURL_GLOBAL_DEFAULT);       // once, before any other thread exists
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = tarnwick::cmd::Execute(args);
   // Leave without running static destructors or library clean-up: a background token refresh

@@ -1,10 +1,10 @@
 #include "client/request_executor.h"
 
 #include <mutex>
-#include <thread>
 
 #include "platform/console.h"
 #include "platform/http_message.h"
+#include "platform/interrupt.h"
 #include "platform/stdlog.h"
 #include "platform/strfmt.h"
 
@@ -16,7 +16,8 @@ namespace {
 
 std::mutex pause_mutex;
 RetryPause& Pause() {
-  static RetryPause pause = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
+  // An interrupt cuts the pause short, so a stop is never kept waiting by a retry.
+  static RetryPause pause = [](std::chrono::seconds s) { platform::interrupt::SleepUnlessInterrupted(s); };
   return pause;
 }
 
@@ -49,6 +50,10 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
         pause = Pause();
       }
       pause(std::chrono::seconds(attempt));
+      if (platform::interrupt::Interrupted()) {
+        return {platform::Buffer(), platform::NewError("interrupted before attempt " + std::to_string(attempt) +
+                                                       ": " + response.error()->Error())};
+      }
     }
     // Each attempt sends the same request with current credentials; the body is made anew
     // so that a later attempt sends it whole.

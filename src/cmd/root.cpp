@@ -1,6 +1,14 @@
 #include "cmd/root.h"
 
+#include <csignal>
+#include <optional>
+
+#include "cmd/completion.h"
 #include "cmd/run.h"
+#include "op/progress.h"
+#include "platform/console.h"
+#include "platform/interrupt.h"
+#include "platform/stdlog.h"
 
 namespace tarnwick::cmd {
 
@@ -44,6 +52,11 @@ Command rootCmd(Command::RunAction run) {
   // A run can never complete with fewer than one task, so refuse such counts up front.
   cmd.SetMinimum("thread-count", 1);
 
+  // Secrets on the command line show in every user's process list; the variables do not.
+  cmd.SetEnvironmentFallback("api-key", kApiKeyVariable);
+  cmd.SetEnvironmentFallback("password", kPasswordVariable);
+  cmd.SetEnvironmentFallback("client-secret", kClientSecretVariable);
+
   cmd.MarkRequired("server");
   cmd.RequireTogether({"client-id", "client-secret"});
   cmd.MarkRequired("environment-name");
@@ -57,7 +70,29 @@ Command rootCmd(Command::RunAction run) {
 
 int Execute(const std::vector<std::string>& args) {
   Command cmd = rootCmd(runDriver);
-  return cmd.Execute(args);
+  if (!args.empty() && args[0] == "completion") {
+    std::optional<std::string> script = args.size() == 2 ? completionScript(cmd, args[1]) : std::nullopt;
+    if (!script) {
+      platform::console::Err(std::string("Error: usage: ") + cmd.Name() + " completion SHELL, where SHELL is one of " +
+                             kCompletionShells + "\n");
+      return 1;
+    }
+    platform::console::Out(*script);
+    return 0;
+  }
+  int status = cmd.Execute(args);
+  if (platform::interrupt::Interrupted()) return platform::interrupt::ExitStatusFor(platform::interrupt::InterruptSignal());
+  return status;
+}
+
+void installInterruptHandling() {
+  platform::interrupt::InstallInterruptHandling([](int signal) {
+    platform::stdlog::Printf(
+        "%s received: no new use case will start; %lld use case(s) in flight will finish. "
+        "Interrupt again to stop at once.",
+        signal == SIGINT ? "Interrupt (SIGINT)" : "Termination request (SIGTERM)",
+        static_cast<long long>(op::UsecasesInFlight()));
+  });
 }
 
 }  // namespace tarnwick::cmd

@@ -1,13 +1,18 @@
 #include "cmd/run.h"
 
+#include <optional>
+
 #include "client/api/governance_api.h"
 #include "client/auth/vellix_auth_client.h"
 #include "cmd/root.h"
 #include "op/precheck.h"
+#include "op/progress.h"
 #include "op/report_files.h"
 #include "op/scopes.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
+#include "platform/status_line.h"
 #include "platform/stdlog.h"
 
 namespace tarnwick::cmd {
@@ -39,6 +44,9 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
 void runDriver(const platform::flags::Command& cmd, const std::vector<std::string>&) {
   namespace stdlog = platform::stdlog;
   RunOptions o = readRunOptions(cmd);
+  // Live progress only for a person watching a terminal; logs and pipes get the plain lines.
+  std::optional<platform::StatusLine> progress;
+  if (platform::StatusLine::TerminalWanted()) progress.emplace(op::CurrentProgressText);
 
   // Extra header fields of token requests; the service requests never carry them.
   std::map<std::string, std::string> headers;
@@ -48,12 +56,14 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
 
   stdlog::Print("Verifying connection to Vellix API");
   auto heartbeat = client::api::GetVellixHeartbeat(*client);
+  if (!heartbeat && platform::interrupt::Interrupted()) return;  // stopped while retrying
   if (!heartbeat || heartbeat->Status != "ok") {
     stdlog::Print("Vellix connection failed");
     if (!heartbeat) stdlog::Fatal(heartbeat.error()->Error());
     stdlog::Fatalf("heartbeat status is \"%s\", not \"ok\"", heartbeat->Status.c_str());
   }
   stdlog::Print("Vellix connection successful");
+  if (platform::interrupt::Interrupted()) return;
 
   // The on-premises platform runs under the one account id "999".
   if (o.environmentName == "dunmora" || o.environmentName == "vrk") o.accountId = "999";
@@ -61,8 +71,9 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
   if (!o.inventoryIds.empty() && o.accountId.empty())
     stdlog::Fatal("A specific account where the inventory ids exist must be provided");
 
-  if (platform::Error err = op::Precheck(o.accountId, o.skipCatalogMigrationCheck, *client))
-    stdlog::Fatal(err->Error());
+  platform::Error precheck = op::Precheck(o.accountId, o.skipCatalogMigrationCheck, *client);
+  if (platform::interrupt::Interrupted()) return;
+  if (precheck) stdlog::Fatal(precheck->Error());
 
   if (platform::fs::Stat(op::ReportDir) == platform::fs::Existence::Missing) {
     if (platform::Error err = platform::fs::Mkdir(op::ReportDir))
@@ -80,7 +91,7 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
     err = op::UsecaseMigrationForAccount(o.accountId, o.skipValidation, o.dryRun, o.threadCount, o.inventoryIds,
                                          *client);
   }
-  if (err) stdlog::Fatal(err->Error());
+  if (err && !platform::interrupt::Interrupted()) stdlog::Fatal(err->Error());
 }
 
 }  // namespace tarnwick::cmd

@@ -26,6 +26,7 @@ struct UsecaseMigrationResult {
   bool toMigrate = false;
   bool migrationFailed = false;
   bool migrationSucceeded = false;
+  bool migrationPartial = false;  // the service said "incomplete" (also counted as failed)
 
   // The nine fields joined by commas; a field with a comma, a double quote or a line break is
   // quoted (inner quotes doubled) so that it stays one field of one row.

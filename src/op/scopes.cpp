@@ -11,6 +11,7 @@
 #include "op/precheck.h"
 #include "op/usecaseMigration.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/fs.h"
 #include "platform/stdlog.h"
 
@@ -50,6 +51,7 @@ Error UsecaseMigrationForAccount(const std::string& accountId, bool skipValidati
     stdlog::Print(listing.error()->Error());
     return listing.error();
   }
+  if (platform::interrupt::Interrupted()) return nullptr;
   return migrateAllUsecases(accountId, *listing, dryRun, threadCount, client);
 }
 
@@ -67,6 +69,7 @@ Error UsecaseMigrationForAllAccounts(const std::string& filepath, bool skipValid
   } closer{fd};
 
   auto runLine = [&](std::string line) {
+    if (platform::interrupt::Interrupted()) return;  // no next account after an interrupt
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string accountId = extractAccountId(line);
     if (accountId.empty()) return;
@@ -83,7 +86,7 @@ Error UsecaseMigrationForAllAccounts(const std::string& filepath, bool skipValid
   std::string pending;
   size_t lineNumber = 0;
   char chunk[65536];
-  while (true) {
+  while (!platform::interrupt::Interrupted()) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -121,6 +124,7 @@ Error UsecaseMigration(const std::string& usecaseId, const std::string& inventor
   usecase.InventoryId = asset->Metadata.CatalogId;
   usecase.DataModel = asset->Entity.Attributes.ModelEntry.DataModel;
   usecase.PhysicalModels = asset->Entity.Attributes.ModelfactsGlobal.PhysicalModels;
+  if (platform::interrupt::Interrupted()) return nullptr;
   return migrateAllUsecases(accountId, {usecase}, dryRun, 1, client);
 }
 

@@ -4,6 +4,7 @@
 
 #include "client/api/governance_api.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/stdlog.h"
 #include "platform/strfmt.h"
 #include "platform/task_group.h"
@@ -47,6 +48,7 @@ Error migrateUsecase(const std::string& usecaseId, const std::string& inventoryI
     stdlog::Printf("ERROR::Usecase: %s migration failed\n", name);
   } else if (result.Status == "incomplete") {
     usecaseResult.migrationFailed = true;
+    usecaseResult.migrationPartial = true;
     stdlog::Printf("WARNING::Usecase: %s partially migrated\n", name);
   } else if (result.Status == "complete") {
     usecaseResult.migrationSucceeded = true;
@@ -77,10 +79,17 @@ Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, co
   } else if (dryRun) {
     stdlog::Printf("INFO::Usecase %s to be migrated\n", result.usecaseName.c_str());
   } else {
+    // The last moment to honour an interrupt: no call starts after it, and a use case that
+    // was never sent gets no row.
+    if (platform::interrupt::Interrupted()) return nullptr;
     (void)migrateUsecase(result.usecaseId, result.catalogId, accountId, result, client);
   }
 
   std::lock_guard lock(shared.mu);
+  if (shared.progress) {
+    ++shared.progress->done;
+    if (result.migrationFailed) ++shared.progress->failed;
+  }
   // The row goes to disk as soon as the use case is done, so a run that ends early still
   // records every use case that finished.
   if (shared.stateFile) {
@@ -132,20 +141,57 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   if (Error err = file->Write(StateFileHeader())) stdlog::Print(err->Error());
   if (!dryRun) stdlog::Print("starting migration");
 
+  AccountProgress progress(accountId, static_cast<int64_t>(allUsecases.size()));
+  ProgressRegistration shown(progress);
   EngineShared shared;
   shared.stateFile = &*file;
+  shared.progress = &progress;
   {
     platform::TaskGroup eg(static_cast<size_t>(threadCount));
     for (const auto& usecase : allUsecases) {
+      if (platform::interrupt::Interrupted()) break;
       eg.Go([&shared, &usecase, &accountId, dryRun, &client] {
+        // A task queued just before an interrupt does not start its use case.
+        if (platform::interrupt::Interrupted()) return;
+        ++shared.progress->inFlight;
         (void)runMigration(shared, usecase, accountId, dryRun, client);
+        --shared.progress->inFlight;
       });
     }
     eg.Wait();
   }
   if (dryRun) printTimeEstimate(shared.allMigrationResults, threadCount);
   (void)file->Close();
+  stdlog::Print(summaryLine(accountId, allUsecases.size(), shared.allMigrationResults, dryRun,
+                            CleanPath(folderName + "/" + fileName + ".csv")));
   return nullptr;
+}
+
+std::string summaryLine(const std::string& accountId, size_t usecaseCount,
+                        const std::vector<UsecaseMigrationResult>& results, bool dryRun,
+                        const std::string& stateFilePath) {
+  long long migrated = 0, partial = 0, failed = 0, masterCopies = 0, toMigrate = 0, models = 0;
+  for (const auto& r : results) {
+    if (r.alreadyMasterCopy) ++masterCopies;
+    if (r.migrationSucceeded) ++migrated;
+    if (r.migrationPartial) ++partial;
+    else if (r.migrationFailed) ++failed;
+    if (r.toMigrate) {
+      ++toMigrate;
+      models += r.toMigrateCount;
+    }
+  }
+  std::string line = platform::Sprintf("SUMMARY::account %s: %zu use case(s), ", accountId.c_str(), usecaseCount);
+  if (dryRun) {
+    line += platform::Sprintf("%lld to migrate with %lld model(s), %lld skipped as master copy (dry run)", toMigrate,
+                              models, masterCopies);
+  } else {
+    line += platform::Sprintf("%lld migrated, %lld partially migrated, %lld failed, %lld skipped as master copy",
+                              migrated, partial, failed, masterCopies);
+  }
+  if (results.size() < usecaseCount)
+    line += platform::Sprintf(", %zu not started (interrupted)", usecaseCount - results.size());
+  return line + "; state file: " + stateFilePath;
 }
 
 }  // namespace tarnwick::op

@@ -12,6 +12,7 @@
 
 #include "client/auth/vellix_auth_client.h"
 #include "client/models/governance.h"
+#include "op/progress.h"
 #include "op/report_files.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -21,7 +22,8 @@ namespace tarnwick::op {
 using client::auth::VellixAuthClient;
 using client::models::UsecaseMigrationData;
 
-// Runs one account. Returns an error only when the state file cannot be opened.
+// Runs one account. Returns an error only when the state file cannot be opened. After an
+// interrupt no further use case starts; those already started finish and are recorded.
 platform::Error migrateAllUsecases(const std::string& accountId, const std::vector<UsecaseMigrationData>& allUsecases,
                                    bool dryRun, int64_t threadCount, const VellixAuthClient& client);
 
@@ -30,7 +32,14 @@ struct EngineShared {
   std::mutex mu;
   std::vector<UsecaseMigrationResult> allMigrationResults;
   platform::fs::File* stateFile = nullptr;  // each finished result's row is appended at once
+  AccountProgress* progress = nullptr;      // live counts, when someone watches them
 };
+
+// The closing line of an account's run: "SUMMARY::" with the account, the number of use
+// cases and the outcomes (real run) or what is to migrate (dry run), and the state file.
+std::string summaryLine(const std::string& accountId, size_t usecaseCount,
+                        const std::vector<UsecaseMigrationResult>& results, bool dryRun,
+                        const std::string& stateFilePath);
 
 // The body of one task: classify, migrate or list, record. Always succeeds.
 platform::Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, const std::string& accountId,

@@ -10,7 +10,8 @@ namespace {
 
 std::mutex out_mutex;
 std::mutex err_mutex;
-StderrHooks err_hooks;  // guarded by err_mutex
+StderrHooks err_hooks;         // guarded by err_mutex
+bool transient_ended = false;  // guarded by err_mutex
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -27,7 +28,11 @@ void WriteAll(int fd, std::string_view text) {
 
 void Out(std::string_view text) {
   std::lock_guard lock(out_mutex);
+  std::unique_lock err_lock(err_mutex);  // always taken after out_mutex, never before it
+  if (!err_hooks.around_stdout) err_lock.unlock();
+  if (err_lock.owns_lock() && err_hooks.before) err_hooks.before();
   WriteAll(STDOUT_FILENO, text);
+  if (err_lock.owns_lock() && err_hooks.after) err_hooks.after();
 }
 
 void Err(std::string_view text) {
@@ -39,7 +44,14 @@ void Err(std::string_view text) {
 
 void ErrRaw(std::string_view text) {
   std::lock_guard lock(err_mutex);
-  WriteAll(STDERR_FILENO, text);
+  if (!transient_ended) WriteAll(STDERR_FILENO, text);
+}
+
+void EndTransientLine() {
+  std::lock_guard lock(err_mutex);
+  if (err_hooks.before) err_hooks.before();
+  err_hooks = {};
+  transient_ended = true;
 }
 
 void SetStderrHooks(StderrHooks hooks) {

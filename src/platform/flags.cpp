@@ -1,5 +1,7 @@
 #include "platform/flags.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <charconv>
 
@@ -325,6 +327,12 @@ std::string Command::CheckGroups() const {
   return {};
 }
 
+void Command::SetEnvironmentFallback(const std::string& name, std::string variable) {
+  for (auto* list : {&flags_, &defaults_})
+    for (Flag& f : *list)
+      if (f.name == name) f.environment = variable;
+}
+
 ParseOutcome Command::Parse(const std::vector<std::string>& args) {
   Reset();
   ParseOutcome outcome;
@@ -334,6 +342,13 @@ ParseOutcome Command::Parse(const std::vector<std::string>& args) {
     return outcome;
   };
   if (auto err = ParseArgs(args, outcome.positional); !err.empty()) return fail(err);
+  for (Flag& flag : flags_) {
+    if (flag.changed || flag.environment.empty()) continue;
+    const char* value = std::getenv(flag.environment.c_str());
+    if (!value || !*value) continue;
+    if (auto err = SetValue(flag, value, "$" + flag.environment); !err.empty()) return fail(err);
+    flag.changed = true;
+  }
   if (GetBool("help").value_or(false)) {
     outcome.kind = ParseOutcome::Kind::Help;
     return outcome;

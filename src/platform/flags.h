@@ -2,7 +2,8 @@
 // required flags, flag groups, generated help, and "Error: " messages followed by the usage.
 //
 // Processing order of Execute, the first failing step stops it:
-//   1. parse the flags (unknown flags, missing values and bad values are errors);
+//   1. parse the flags (unknown flags, missing values and bad values are errors), then give
+//      each flag that was not given the value of its environment variable, if one is set;
 //   2. print the help and stop when --help/-h was given;
 //   3. required flags;
 //   4. groups: all required-together groups, then at-least-one, then mutually exclusive,
@@ -38,6 +39,7 @@ struct Flag {
   std::vector<std::string> list_value;
 
   std::string default_text;  // as shown in help; empty means "do not show"
+  std::string environment;   // a variable read when the flag is not given; empty: none
 };
 
 // What one parse produced, before the run action.
@@ -61,6 +63,9 @@ class Command {
   // Values below `minimum` of an Int flag are refused while parsing.
   void SetMinimum(const std::string& name, int64_t minimum);
 
+  // A flag that is not given takes the value of this environment variable when it is set and
+  // not empty, and then counts as given for the required flags and the groups.
+  void SetEnvironmentFallback(const std::string& name, std::string variable);
   // Constraints, checked after parsing in the documented order.
   void MarkRequired(const std::string& name);
   void RequireTogether(std::vector<std::string> names);
@@ -88,6 +93,8 @@ class Command {
   std::string HelpText() const;
 
   const std::string& Name() const { return use_; }
+  // The registered flags in registration order, the help flag included once parsed.
+  const std::vector<Flag>& Flags() const { return flags_; }
 
  private:
   struct Group {

@@ -36,6 +36,7 @@ void Printf(const char* format, ...) {
 }
 
 void Fatal(std::string_view message) {
+  console::EndTransientLine();
   Print(message);
   // _Exit, not exit: other tasks may still be running, and static destructors must not
   // race with them. Everything written so far went straight to its file descriptor.

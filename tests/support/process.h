@@ -1,6 +1,7 @@
 // Runs a program as a child process and collects its exit status and both output streams.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;   // set on top of the test's environment
   std::vector<std::string> unset_env;       // removed from the environment
   std::string input;                        // written to standard input, then closed
+  // Called in the test's process once the child runs (to signal it, say).
+  std::function<void(int pid)> on_start;
+  // Standard output and error go to one pseudo-terminal (200 columns, TERM=xterm) instead of
+  // pipes; everything it shows is returned in `err`.
+  bool terminal = false;
 };
 
 // Runs argv[0] (a path) with the given arguments and waits for it to end.

@@ -86,3 +86,40 @@ TEST(EngineTest, AccountIdsFromFileLines) {
 
 }  // namespace
 }  // namespace tarnwick::op
+
+namespace tarnwick::op {
+namespace {
+
+TEST(ProgressTest, LineShowsCountsAndAnEstimateFromTheRateSoFar) {
+  struct Case {
+    std::string account;
+    int64_t total, done, failed, inFlight;
+    int seconds;
+    std::string line;
+  } cases[] = {
+      {"0123456789abcdef0123456789abcdef", 5000, 0, 0, 20, 3,
+       "account 0123\u2026cdef: 0/5000 done, 0 failed, 20 in flight, ETA --"},
+      {"0123456789abcdef0123456789abcdef", 5000, 120, 3, 20, 10,
+       "account 0123\u2026cdef: 120/5000 done, 3 failed, 20 in flight, ETA 6m47s"},
+      {"999", 10, 5, 0, 1, 5, "account 999: 5/10 done, 0 failed, 1 in flight, ETA 5s"},
+      {"999", 100000, 10, 0, 1, 36, "account 999: 10/100000 done, 0 failed, 1 in flight, ETA 99h59m"},
+  };
+  for (const auto& c : cases) {
+    AccountProgress p(c.account, c.total);
+    p.done = c.done;
+    p.failed = c.failed;
+    p.inFlight = c.inFlight;
+    EXPECT_EQ(FormatProgress(p, p.start + std::chrono::seconds(c.seconds)), c.line);
+  }
+  EXPECT_EQ(CurrentProgressText(), "");
+  {
+    AccountProgress p("999", 3);
+    ProgressRegistration shown(p);
+    EXPECT_TRUE(CurrentProgressText().starts_with("account 999: 0/3 done"));
+  }
+  EXPECT_EQ(CurrentProgressText(), "");
+  EXPECT_EQ(UsecasesInFlight(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::op

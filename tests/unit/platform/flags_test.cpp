@@ -185,5 +185,35 @@ TEST(FlagsTest, ParseStartsFromDefaultsEachTime) {
   EXPECT_TRUE(cmd.GetBool("dry").value());
 }
 
+TEST(FlagsTest, EnvironmentFallbackCountsAsGivenUnlessTheFlagIs) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;  // nullptr: unset
+    Kind kind;
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {{"-o", "x"}, "from-env", Kind::Run, "from-env", ""},
+      {{"-o", "x", "-n", "flag"}, "from-env", Kind::Run, "flag", ""},  // a given flag wins
+      {{"-o", "x"}, "", Kind::Error, "", "if any flags in the group [name other] are set they must all be set; missing [name]"},
+      {{}, nullptr, Kind::Run, "", ""},
+      {{}, "from-env", Kind::Error, "", "if any flags in the group [name other] are set they must all be set; missing [other]"},
+  };
+  for (const auto& c : cases) {
+    Command cmd = MakeCommand();
+    cmd.SetEnvironmentFallback("name", "FLAGS_TEST_NAME");
+    cmd.RequireTogether({"name", "other"});
+    if (c.env) setenv("FLAGS_TEST_NAME", c.env, 1);
+    else unsetenv("FLAGS_TEST_NAME");
+    ParseOutcome outcome = cmd.Parse(c.args);
+    EXPECT_EQ(outcome.kind, c.kind) << outcome.error;
+    EXPECT_EQ(outcome.error, c.error);
+    if (c.kind == Kind::Run) {
+      EXPECT_EQ(cmd.GetString("name").value(), c.name);
+    }
+  }
+  unsetenv("FLAGS_TEST_NAME");
+}
+
 }  // namespace
 }  // namespace tarnwick::platform::flags

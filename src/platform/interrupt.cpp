@@ -1,0 +1,61 @@
+#include "platform/interrupt.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace tarnwick::platform::interrupt {
+namespace {
+
+std::atomic<int> stop_signal{0};
+std::mutex mu;
+std::condition_variable stopped;
+
+}  // namespace
+
+bool Interrupted() { return stop_signal.load() != 0; }
+int InterruptSignal() { return stop_signal.load(); }
+int ExitStatusFor(int signal) { return 128 + signal; }
+
+void RequestStop(int signal) {
+  {
+    std::lock_guard lock(mu);
+    int none = 0;
+    stop_signal.compare_exchange_strong(none, signal);
+  }
+  stopped.notify_all();
+}
+
+void ResetForTest() {
+  std::lock_guard lock(mu);
+  stop_signal = 0;
+}
+
+bool SleepUnlessInterrupted(std::chrono::milliseconds pause) {
+  std::unique_lock lock(mu);
+  return !stopped.wait_for(lock, pause, [] { return Interrupted(); });
+}
+
+void InstallInterruptHandling(std::function<void(int signal)> on_first) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, on_first = std::move(on_first)] {
+    while (true) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      if (Interrupted()) _exit(ExitStatusFor(signal));  // the second one: stop at once
+      RequestStop(signal);
+      if (on_first) on_first(signal);
+    }
+  }).detach();
+}
+
+}  // namespace tarnwick::platform::interrupt

@@ -1,0 +1,264 @@
+// What an operator sees around a long run: the summary line, the live progress line on a
+// terminal (and nothing of it elsewhere), a graceful interrupt, secrets from the environment
+// and the completion scripts.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "platform/json_value.h"
+#include "support/process.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::ProcessResult;
+using testing::SimProcess;
+using testing::TempDir;
+
+const std::string kAccount = "c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3";
+const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
+
+// `count` use cases "uc-0".. whose migrate calls each take `delay_ms`, plus `extra` use cases.
+std::string Scenario(int count, int delay_ms, const std::string& extra = "") {
+  std::string usecases;
+  for (int i = 0; i < count; ++i) {
+    usecases += (i ? "," : "") + std::string(R"({"id":"uc-)") + std::to_string(i) + R"(","name":"Use case )" +
+                std::to_string(i) + R"(","models":[{"id":"m)" + std::to_string(i) +
+                R"("}],"migrate":{"outcome":"complete","delay_ms":)" + std::to_string(delay_ms) + "}}";
+  }
+  return R"({"credentials":{"api_keys":["key"],"basic":[{"client_id":"cid","client_secret":"sec"}]},
+    "accounts":[{"id":")" + kAccount + R"(","inventories":[{"id":"inv","usecases":[)" + usecases + extra +
+         "]}]}]}";
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class OperatorE2E : public ::testing::Test {
+ protected:
+  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, testing::ProcessOptions o = {}) {
+    std::vector<std::string> all = {"-s", sim.url(), "-v", "-e", "fenrow", "-a", kAccount};
+    all.insert(all.end(), args.begin(), args.end());
+    o.cwd = dir.path();
+    o.env["TARNWICK_IAM_URL"] = sim.url();
+    o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy",
+                   "TARNWICK_API_KEY", "TARNWICK_PASSWORD", "TARNWICK_CLIENT_SECRET"};
+    return testing::RunTarnwick(all, o);
+  }
+  std::vector<std::string> Files(const std::string& ext) {
+    std::vector<std::string> out;
+    std::string folder = dir / ("reports/" + kAccount);
+    if (!std::filesystem::exists(folder)) return out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().extension() == ext) out.push_back(e.path().string());
+    return out;
+  }
+  // The data rows of the one state file.
+  std::vector<std::string> Rows() {
+    auto csv = Files(".csv");
+    EXPECT_EQ(csv.size(), 1u);
+    std::vector<std::string> rows;
+    if (csv.empty()) return rows;
+    std::string text = TempDir::Read(csv[0]);
+    size_t start = text.find('\n') + 1;  // past the header
+    for (size_t nl = text.find('\n', start); nl != std::string::npos; nl = text.find('\n', start)) {
+      rows.push_back(text.substr(start, nl - start));
+      start = nl + 1;
+    }
+    return rows;
+  }
+  TempDir dir;
+};
+
+TEST_F(OperatorE2E, SummaryLinesOfDryAndRealRuns) {
+  SimProcess sim(Scenario(2, 0, R"(,{"id":"mc","name":"Master","data_model":"v2_mastercopy"},
+      {"id":"part","name":"Part","models":[{"id":"p"}],"migrate":{"outcome":"incomplete","errors":[]}},
+      {"id":"bad","name":"Bad","migrate":{"outcome":"http_error","http_status":500,"body":"x"}})"));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+
+  auto dry = Run(sim, {"-k", "key"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_TRUE(Has(dry.err, " SUMMARY::account " + kAccount +
+                               ": 5 use case(s), 4 to migrate with 3 model(s), 1 skipped as master copy (dry run); "
+                               "state file: reports/" + kAccount + "/"))
+      << dry.err;
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new state file second
+  auto real = Run(sim, {"-k", "key", "--dry-run=false"});
+  ASSERT_EQ(real.status, 0) << real.err;
+  EXPECT_TRUE(Has(real.err, " SUMMARY::account " + kAccount +
+                                ": 5 use case(s), 2 migrated, 1 partially migrated, 1 failed, 1 skipped as master "
+                                "copy; state file: reports/" + kAccount + "/"))
+      << real.err;
+  // Nothing of the progress line reaches a pipe.
+  EXPECT_FALSE(Has(real.err, "\x1b[K"));
+  EXPECT_FALSE(Has(real.err, " in flight, ETA "));
+}
+
+// The terminal's text in pieces between line clears: every piece is either the progress line
+// alone or whole log lines.
+TEST_F(OperatorE2E, ProgressOnATerminalKeepsLogLinesWhole) {
+  SimProcess sim(Scenario(30, 100));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  testing::ProcessOptions o;
+  o.terminal = true;
+  auto r = Run(sim, {"-k", "key", "--dry-run=false", "-z", "3"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::string shown = r.err;
+  for (size_t at = shown.find("\r\n"); at != std::string::npos; at = shown.find("\r\n", at))
+    shown.erase(at, 1);  // the terminal's own line ends
+  const std::string clear = "\r\x1b[K";
+  ASSERT_TRUE(Has(shown, clear + "account c3c3\u2026c3c3: ")) << shown;
+  EXPECT_TRUE(shown.ends_with("\n") || shown.ends_with(clear)) << "the line is cleared at the end";
+  int progress = 0, logs = 0;
+  size_t start = 0;
+  while (start <= shown.size()) {
+    size_t next = shown.find(clear, start);
+    std::string piece = shown.substr(start, next == std::string::npos ? std::string::npos : next - start);
+    start = next == std::string::npos ? shown.size() + 1 : next + clear.size();
+    if (piece.empty()) continue;
+    if (piece.starts_with("account ")) {
+      ++progress;
+      EXPECT_FALSE(Has(piece, "\n")) << piece;
+      EXPECT_TRUE(Has(piece, " done, ") && Has(piece, " failed, ") && Has(piece, " in flight, ETA ")) << piece;
+      continue;
+    }
+    logs += static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
+    EXPECT_TRUE(piece.ends_with("\n")) << "a log line was cut: [" << piece << "]";
+    for (size_t line = 0; line < piece.size(); line = piece.find('\n', line) + 1)
+      EXPECT_TRUE(piece.compare(line, 2, "20") == 0) << "not a whole log line: [" << piece.substr(line) << "]";
+  }
+  EXPECT_GT(progress, 0);
+  EXPECT_GT(logs, 30);  // 30 outcome lines and more
+  EXPECT_TRUE(Has(shown, "SUCCESS::Usecase: Use case 29 successfully migrated\n"));
+}
+
+TEST_F(OperatorE2E, FirstInterruptFinishesCallsInFlightThenEnds130) {
+  SimProcess sim(Scenario(12, 800));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  int64_t sent_at_signal = -1;
+  std::thread signaller;
+  testing::ProcessOptions o;
+  o.on_start = [&](int pid) {
+    signaller = std::thread([&, pid] {
+      // Once the first three have finished and the next ones are on their way.
+      for (int i = 0; i < 400 && sim.Requests(kMigrateRoute) < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      sent_at_signal = sim.Requests(kMigrateRoute);
+      kill(pid, SIGINT);
+    });
+  };
+  auto r = Run(sim, {"-k", "key", "--dry-run=false", "-z", "3"}, o);
+  signaller.join();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_TRUE(Has(r.err, "Interrupt (SIGINT) received: no new use case will start; ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "Interrupt again to stop at once.\n"));
+
+  // No call started after the signal, every call that started finished with its row and its
+  // whole answer file, and the summary tells what was left.
+  int64_t calls = sim.Requests(kMigrateRoute);
+  EXPECT_GE(sent_at_signal, 4);
+  EXPECT_EQ(calls, sent_at_signal);
+  EXPECT_LT(calls, 12);
+  auto rows = Rows();
+  EXPECT_EQ(static_cast<int64_t>(rows.size()), calls);
+  for (const auto& row : rows) EXPECT_TRUE(row.ends_with(",true,false,true")) << row;
+  auto answers = Files(".json");
+  EXPECT_EQ(static_cast<int64_t>(answers.size()), calls);
+  for (const auto& f : answers) EXPECT_EQ(TempDir::Read(f), R"({"status":"complete","errors":null})");
+  EXPECT_TRUE(Has(r.err, " migrated, 0 partially migrated, 0 failed, 0 skipped as master copy, " +
+                             std::to_string(12 - calls) + " not started (interrupted); state file: "))
+      << r.err;
+}
+
+TEST_F(OperatorE2E, SecondSignalEndsAtOnce) {
+  SimProcess sim(Scenario(4, 20000));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  std::thread signaller;
+  testing::ProcessOptions o;
+  o.on_start = [&](int pid) {
+    signaller = std::thread([&, pid] {
+      for (int i = 0; i < 400 && sim.Requests(kMigrateRoute) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      kill(pid, SIGTERM);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      kill(pid, SIGTERM);
+    });
+  };
+  auto r = Run(sim, {"-k", "key", "--dry-run=false", "-z", "2"}, o);
+  signaller.join();
+  EXPECT_EQ(r.status, 143) << r.err;
+  EXPECT_TRUE(Has(r.err, "Termination request (SIGTERM) received: no new use case will start; 2 use case(s) in "
+                         "flight will finish."))
+      << r.err;
+  EXPECT_TRUE(Rows().empty()) << "the calls in flight could not have finished";
+}
+
+TEST_F(OperatorE2E, SecretsFromTheEnvironmentChooseTheAuthenticatorAsFlagsWould) {
+  SimProcess sim(Scenario(1, 0));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  struct Case {
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string line;
+  } cases[] = {
+      {{}, {{"TARNWICK_API_KEY", "key"}}, 0, "Authenticating using api key"},
+      {{"-k", "key"}, {{"TARNWICK_API_KEY", "wrong"}}, 0, "Authenticating using api key"},  // the flag wins
+      {{"-i", "cid"}, {{"TARNWICK_CLIENT_SECRET", "sec"}}, 0, "Authenticating using Basic Authentication"},
+      {{"-i", "cid"}, {{"TARNWICK_CLIENT_SECRET", ""}}, 1,
+       "if any flags in the group [client-id client-secret] are set they must all be set; missing [client-secret]"},
+  };
+  for (const auto& c : cases) {
+    testing::ProcessOptions o;
+    o.env = c.env;
+    auto r = Run(sim, c.flags, o);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Has(r.err, c.line)) << r.err;
+    EXPECT_FALSE(Has(r.err, "wrong"));
+  }
+}
+
+TEST(CompletionE2E, ScriptsPrintWithoutRequiredFlagsAndLoadInBash) {
+  TempDir dir;
+  auto bash = testing::RunTarnwick({"completion", "bash"});
+  ASSERT_EQ(bash.status, 0) << bash.err;
+  EXPECT_TRUE(Has(bash.out, "--filepath -f")) << bash.out;
+  std::string script = dir.Write("tarnwick.bash", bash.out);
+  auto syntax = testing::RunProcess({"/bin/bash", "-n", script});
+  EXPECT_EQ(syntax.status, 0) << syntax.err;
+  auto loaded = testing::RunProcess({"/bin/bash", "-c", "source '" + script + "' && complete -p tarnwick"});
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_EQ(loaded.out, "complete -F _tarnwick tarnwick\n");
+  // Completing after --filepath offers file names.
+  dir.Write("accounts.txt", "");
+  auto files = testing::RunProcess(
+      {"/bin/bash", "-c",
+       "cd '" + dir.path() + "' && source '" + script +
+           "' && COMP_WORDS=(tarnwick --filepath acc) COMP_CWORD=2 && _tarnwick && printf '%s\\n' \"${COMPREPLY[@]}\""});
+  EXPECT_EQ(files.out, "accounts.txt\n") << files.err;
+
+  for (const char* shell : {"zsh", "fish"}) {
+    auto r = testing::RunTarnwick({"completion", shell});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Has(r.out, "filepath")) << shell;
+    std::string path = std::string("/usr/bin/") + shell;
+    if (std::filesystem::exists(path)) {  // checked where the shell is installed
+      std::string file = dir.Write(std::string("tarnwick.") + shell, r.out);
+      EXPECT_EQ(testing::RunProcess({path, "-n", file}).status, 0) << shell;
+    }
+  }
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"completion"}, {"completion", "tcsh"}}) {
+    auto r = testing::RunTarnwick(bad);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: usage: tarnwick completion SHELL, where SHELL is one of bash, zsh, fish\n");
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
