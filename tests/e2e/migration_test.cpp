@@ -10,6 +10,7 @@
 #include "support/process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace tarnwick {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 using testing::ProcessResult;
 using testing::SimProcess;
 using testing::TempDir;
+using testing::Has;
+using testing::Lines;
 
 const std::string A1 = "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1";
 const std::string A2 = "b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2";
@@ -80,8 +83,6 @@ class MigrationE2E : public ::testing::Test {
   TempDir dir;
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 TEST_F(MigrationE2E, DryRunListsAndEstimatesWithoutMigrating) {
   SimProcess sim(Scenario());

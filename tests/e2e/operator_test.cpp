@@ -12,6 +12,7 @@
 #include "support/process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace tarnwick {
 namespace {
@@ -19,8 +20,9 @@ namespace {
 using testing::ProcessResult;
 using testing::SimProcess;
 using testing::TempDir;
+using testing::Has;
 
-const std::string kAccount = "c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3";
+const std::string kOperatorAccount = "c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3";
 const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
 
 // `count` use cases "uc-0".. whose migrate calls each take `delay_ms`, plus `extra` use cases.
@@ -32,16 +34,15 @@ std::string Scenario(int count, int delay_ms, const std::string& extra = "") {
                 R"("}],"migrate":{"outcome":"complete","delay_ms":)" + std::to_string(delay_ms) + "}}";
   }
   return R"({"credentials":{"api_keys":["key"],"basic":[{"client_id":"cid","client_secret":"sec"}]},
-    "accounts":[{"id":")" + kAccount + R"(","inventories":[{"id":"inv","usecases":[)" + usecases + extra +
+    "accounts":[{"id":")" + kOperatorAccount + R"(","inventories":[{"id":"inv","usecases":[)" + usecases + extra +
          "]}]}]}";
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class OperatorE2E : public ::testing::Test {
  protected:
   ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, testing::ProcessOptions o = {}) {
-    std::vector<std::string> all = {"-s", sim.url(), "-v", "-e", "fenrow", "-a", kAccount};
+    std::vector<std::string> all = {"-s", sim.url(), "-v", "-e", "fenrow", "-a", kOperatorAccount};
     all.insert(all.end(), args.begin(), args.end());
     o.cwd = dir.path();
     o.env["TARNWICK_IAM_URL"] = sim.url();
@@ -51,7 +52,7 @@ class OperatorE2E : public ::testing::Test {
   }
   std::vector<std::string> Files(const std::string& ext) {
     std::vector<std::string> out;
-    std::string folder = dir / ("reports/" + kAccount);
+    std::string folder = dir / ("reports/" + kOperatorAccount);
     if (!std::filesystem::exists(folder)) return out;
     for (const auto& e : std::filesystem::directory_iterator(folder))
       if (e.path().extension() == ext) out.push_back(e.path().string());
@@ -82,17 +83,17 @@ TEST_F(OperatorE2E, SummaryLinesOfDryAndRealRuns) {
 
   auto dry = Run(sim, {"-k", "key"});
   ASSERT_EQ(dry.status, 0) << dry.err;
-  EXPECT_TRUE(Has(dry.err, " SUMMARY::account " + kAccount +
+  EXPECT_TRUE(Has(dry.err, " SUMMARY::account " + kOperatorAccount +
                                ": 5 use case(s), 4 to migrate with 3 model(s), 1 skipped as master copy (dry run); "
-                               "state file: reports/" + kAccount + "/"))
+                               "state file: reports/" + kOperatorAccount + "/"))
       << dry.err;
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new state file second
   auto real = Run(sim, {"-k", "key", "--dry-run=false"});
   ASSERT_EQ(real.status, 0) << real.err;
-  EXPECT_TRUE(Has(real.err, " SUMMARY::account " + kAccount +
+  EXPECT_TRUE(Has(real.err, " SUMMARY::account " + kOperatorAccount +
                                 ": 5 use case(s), 2 migrated, 1 partially migrated, 1 failed, 1 skipped as master "
-                                "copy; state file: reports/" + kAccount + "/"))
+                                "copy; state file: reports/" + kOperatorAccount + "/"))
       << real.err;
   // Nothing of the progress line reaches a pipe.
   EXPECT_FALSE(Has(real.err, "\x1b[K"));
