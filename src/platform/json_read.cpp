@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/json_scan.h"
+
 namespace tarnwick::platform::json::detail {
 
 const char* JsonTypeName(od::json_type t) {
@@ -52,21 +54,7 @@ size_t ScanValue(const char* text, size_t size, size_t pos, size_t& start) {
       ++pos;
     return pos;
   }
-  int depth = 0;
-  while (pos < size) {
-    char ch = text[pos];
-    if (ch == '"') {
-      size_t ignored;
-      size_t end = ScanValue(text, size, pos, ignored);
-      if (end == std::string::npos) return end;
-      pos = end;
-      continue;
-    }
-    if (ch == '{' || ch == '[') ++depth;
-    else if ((ch == '}' || ch == ']') && --depth == 0) return pos + 1;
-    ++pos;
-  }
-  return std::string::npos;
+  return MatchingClose(text, size, pos);
 }
 
 size_t ReadKey(const char* text, size_t size, size_t pos, std::string& key) {

@@ -21,6 +21,8 @@ void TaskGroup::Go(std::function<void()> task) {
   if (idle_workers_ == 0 && workers_.size() < limit_) {
     workers_.emplace_back([this] { Worker(); });
   } else {
+    // Woken after the lock is released, so the worker does not wake only to wait for it.
+    lock.unlock();
     work_ready_.notify_one();
   }
 }
@@ -47,9 +49,12 @@ void TaskGroup::Worker() {
     lock.unlock();
     task();
     lock.lock();
-    --running_;
+    bool all_done = --running_ == 0;
+    lock.unlock();
+    // The group outlives this call: its destructor joins this thread first.
     slot_free_.notify_one();
-    if (running_ == 0) all_done_.notify_all();
+    if (all_done) all_done_.notify_all();
+    lock.lock();
   }
 }
 

@@ -1,0 +1,70 @@
+#include "platform/json_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace tarnwick::platform::json::detail {
+namespace {
+
+// The end of the value at `open`, one character at a time: the obvious way, to compare with.
+size_t ByteByByte(const std::string& text, size_t open) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (size_t i = open; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string::npos;
+}
+
+TEST(JsonScanTest, EndsWhereTheBracketCloses) {
+  struct Case {
+    std::string text;
+    size_t end;
+  } cases[] = {
+      {"{}", 2},
+      {"[1,[2,{\"a\":[]}]],", 16},
+      {R"({"s":"}]{[","t":"\"}"} tail)", 22},
+      {R"({"s":"\\"} x)", 10},           // an escaped backslash does not escape the quote
+      {R"({"s":"\\\"}"} x)", 13},
+      {"{\"open\":[1,2", std::string::npos},
+      {R"({"s":"never closed})", std::string::npos},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchingClose(c.text.data(), c.text.size(), 0), c.end) << c.text;
+}
+
+// Escapes, quotes and brackets at every place of a 64-byte block, and long strings running
+// across blocks, compared with the byte-by-byte walk.
+TEST(JsonScanTest, AgreesWithAByteByByteWalkAcrossBlockEdges) {
+  std::mt19937 random(7);
+  const std::string pieces[] = {"{", "}", "[", "]", ",", "\"a\\\"b\"", "\"\\\\\"", "\"}]\"", "\"x\"",
+                                std::string(61, ' '), "\"" + std::string(70, 'y') + "\\\\\"", ":", "1"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = "{";
+    int depth = 1;
+    size_t n = random() % 80;
+    for (size_t i = 0; i < n; ++i) {
+      std::string piece = pieces[random() % std::size(pieces)];
+      if ((piece == "}" || piece == "]") && depth == 1) continue;  // keep the outer value open
+      depth += piece == "{" || piece == "[" ? 1 : piece == "}" || piece == "]" ? -1 : 0;
+      text += piece;
+    }
+    if (random() % 4) text += std::string(static_cast<size_t>(depth), '}') + " trailing, {}";
+    ASSERT_EQ(MatchingClose(text.data(), text.size(), 0), ByteByByte(text, 0)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::platform::json::detail
