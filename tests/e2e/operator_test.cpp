@@ -72,7 +72,29 @@ class OperatorE2E : public ::testing::Test {
     }
     return rows;
   }
+  // Options that send `signals` to the tool, 200 ms apart, once the simulator has seen `calls`
+  // migrate calls; `seen` gets the number of calls at the first signal.
+  testing::ProcessOptions SignalAfterCalls(const SimProcess& sim, int64_t calls, std::vector<int> signals,
+                                           int64_t* seen) {
+    testing::ProcessOptions o;
+    o.on_start = [this, &sim, calls, signals, seen](int pid) {
+      signaller = std::thread([&sim, calls, signals, seen, pid] {
+        for (int i = 0; i < 400 && sim.Requests(kMigrateRoute) < calls; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        *seen = sim.Requests(kMigrateRoute);
+        for (size_t i = 0; i < signals.size(); ++i) {
+          if (i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          kill(pid, signals[i]);
+        }
+      });
+    };
+    return o;
+  }
+  void TearDown() override {
+    if (signaller.joinable()) signaller.join();
+  }
   TempDir dir;
+  std::thread signaller;
 };
 
 TEST_F(OperatorE2E, SummaryLinesOfDryAndRealRuns) {
@@ -142,19 +164,9 @@ TEST_F(OperatorE2E, ProgressOnATerminalKeepsLogLinesWhole) {
 TEST_F(OperatorE2E, FirstInterruptFinishesCallsInFlightThenEnds130) {
   SimProcess sim(Scenario(12, 800));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  // Once the first three have finished and the next ones are on their way.
   int64_t sent_at_signal = -1;
-  std::thread signaller;
-  testing::ProcessOptions o;
-  o.on_start = [&](int pid) {
-    signaller = std::thread([&, pid] {
-      // Once the first three have finished and the next ones are on their way.
-      for (int i = 0; i < 400 && sim.Requests(kMigrateRoute) < 4; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      sent_at_signal = sim.Requests(kMigrateRoute);
-      kill(pid, SIGINT);
-    });
-  };
-  auto r = Run(sim, {"-k", "key", "--dry-run=false", "-z", "3"}, o);
+  auto r = Run(sim, {"-k", "key", "--dry-run=false", "-z", "3"}, SignalAfterCalls(sim, 4, {SIGINT}, &sent_at_signal));
   signaller.join();
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_TRUE(Has(r.err, "Interrupt (SIGINT) received: no new use case will start; ")) << r.err;
@@ -180,18 +192,9 @@ TEST_F(OperatorE2E, FirstInterruptFinishesCallsInFlightThenEnds130) {
 TEST_F(OperatorE2E, SecondSignalEndsAtOnce) {
   SimProcess sim(Scenario(4, 20000));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-  std::thread signaller;
-  testing::ProcessOptions o;
-  o.on_start = [&](int pid) {
-    signaller = std::thread([&, pid] {
-      for (int i = 0; i < 400 && sim.Requests(kMigrateRoute) < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      kill(pid, SIGTERM);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      kill(pid, SIGTERM);
-    });
-  };
-  auto r = Run(sim, {"-k", "key", "--dry-run=false", "-z", "2"}, o);
+  int64_t sent_at_signal = -1;
+  auto r = Run(sim, {"-k", "key", "--dry-run=false", "-z", "2"},
+               SignalAfterCalls(sim, 2, {SIGTERM, SIGTERM}, &sent_at_signal));
   signaller.join();
   EXPECT_EQ(r.status, 143) << r.err;
   EXPECT_TRUE(Has(r.err, "Termination request (SIGTERM) received: no new use case will start; 2 use case(s) in "
