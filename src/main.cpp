@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <string>
@@ -7,6 +8,10 @@
 #include "cmd/root.h"
 
 int main(int argc, char** argv) {
+  // Heaps grow in steps of 64 MiB of address space instead of a page or so at a time: a large
+  // listing is decoded into millions of small blocks on several threads, and every growth
+  // step is a system call.
+  mallopt(M_TOP_PAD, 64 << 20);
   tarnwick::cmd::installInterruptHandling();  // before any thread exists: they inherit the mask
   curl_global_init(CURL_GLOBAL_DEFAULT);       // once, before any other thread exists
   std::vector<std::string> args(argv + 1, argv + argc);
