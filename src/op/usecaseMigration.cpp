@@ -147,18 +147,17 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   shared.stateFile = &*file;
   shared.progress = &progress;
   {
+    // One task per use case, started in list order, at most threadCount at once; after an
+    // interrupt no further one starts.
     platform::TaskGroup eg(static_cast<size_t>(threadCount));
-    for (const auto& usecase : allUsecases) {
-      if (platform::interrupt::Interrupted()) break;
-      eg.Go([&shared, &usecase, &accountId, dryRun, &client] {
-        // A task queued just before an interrupt does not start its use case.
-        if (platform::interrupt::Interrupted()) return;
-        ++shared.progress->inFlight;
-        (void)runMigration(shared, usecase, accountId, dryRun, client);
-        --shared.progress->inFlight;
-      });
-    }
-    eg.Wait();
+    eg.ForEach(
+        allUsecases.size(),
+        [&](size_t i) {
+          ++shared.progress->inFlight;
+          (void)runMigration(shared, allUsecases[i], accountId, dryRun, client);
+          --shared.progress->inFlight;
+        },
+        [] { return platform::interrupt::Interrupted(); });
   }
   if (dryRun) printTimeEstimate(shared.allMigrationResults, threadCount);
   (void)file->Close();

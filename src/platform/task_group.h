@@ -28,6 +28,13 @@ class TaskGroup {
   // Tasks started and not yet finished.
   size_t InFlight() const;
 
+  // Runs task(0), task(1), ... task(count - 1), started in that order, at most `limit` at
+  // once, and returns when all have finished: the same as calling Go for each index and then
+  // Wait, without a hand-off between threads for every task (at most `limit` threads, the
+  // caller's among them, each take the next index when their task is done). Once `stop`
+  // says so, no further index is started.
+  void ForEach(size_t count, const std::function<void(size_t)>& task, const std::function<bool()>& stop = {});
+
  private:
   void Worker();
 
