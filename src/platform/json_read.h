@@ -253,6 +253,10 @@ struct Codec<std::vector<T>> {
     od::array arr;
     if (v.get_array().get(arr)) return detail::TypeError(v, ctx, kType);
     out.clear();
+    // Counting first (a quick walk over the index, after which the array starts again) spares
+    // the growth steps: one allocation per list instead of one per doubling.
+    size_t count = 0;
+    if (!arr.count_elements().get(count)) out.reserve(count);
     for (auto item : arr) {
       od::value element;
       if (auto err = item.get(element)) return detail::SyntaxError(err);

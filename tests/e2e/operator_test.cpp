@@ -162,22 +162,23 @@ TEST_F(OperatorE2E, ProgressOnATerminalKeepsLogLinesWhole) {
 }
 
 TEST_F(OperatorE2E, FirstInterruptFinishesCallsInFlightThenEnds130) {
-  SimProcess sim(Scenario(12, 800));
+  SimProcess sim(Scenario(12, 1500));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-  // Once the first three have finished and the next ones are on their way.
+  // Once the first three have finished and the next three are on their way: the three after
+  // those could only start 1.5 s later.
   int64_t sent_at_signal = -1;
-  auto r = Run(sim, {"-k", "key", "--dry-run=false", "-z", "3"}, SignalAfterCalls(sim, 4, {SIGINT}, &sent_at_signal));
+  auto r = Run(sim, {"-k", "key", "--dry-run=false", "-z", "3"}, SignalAfterCalls(sim, 6, {SIGINT}, &sent_at_signal));
   signaller.join();
   EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_TRUE(Has(r.err, "Interrupt (SIGINT) received: no new use case will start; ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "Interrupt (SIGINT) received: no new use case will start; 3 use case(s) in flight will "
+                         "finish.")) << r.err;
   EXPECT_TRUE(Has(r.err, "Interrupt again to stop at once.\n"));
 
   // No call started after the signal, every call that started finished with its row and its
   // whole answer file, and the summary tells what was left.
   int64_t calls = sim.Requests(kMigrateRoute);
-  EXPECT_GE(sent_at_signal, 4);
-  EXPECT_EQ(calls, sent_at_signal);
-  EXPECT_LT(calls, 12);
+  EXPECT_EQ(sent_at_signal, 6);
+  EXPECT_EQ(calls, 6);
   auto rows = Rows();
   EXPECT_EQ(static_cast<int64_t>(rows.size()), calls);
   for (const auto& row : rows) EXPECT_TRUE(row.ends_with(",true,false,true")) << row;
