@@ -159,10 +159,12 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
         },
         [] { return platform::interrupt::Interrupted(); });
   }
-  if (dryRun) printTimeEstimate(shared.allMigrationResults, threadCount);
-  (void)file->Close();
+  // The summary comes before the estimate, whose text ends without a line break: a log line
+  // after it would continue its last line on a terminal.
   stdlog::Print(summaryLine(accountId, allUsecases.size(), shared.allMigrationResults, dryRun,
                             CleanPath(folderName + "/" + fileName + ".csv")));
+  if (dryRun) printTimeEstimate(shared.allMigrationResults, threadCount);
+  (void)file->Close();
   return nullptr;
 }
 
