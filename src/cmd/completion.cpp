@@ -16,32 +16,39 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
+// @NAME@, @FILE_FLAG@ and @FLAGS@ are filled in from the command.
+constexpr const char* kBashTemplate = R"(# bash completion for @NAME@
+_@NAME@() {
+  local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD-1]}"
+  case "$prev" in
+    @FILE_FLAG@)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return 0 ;;
+    completion)
+      mapfile -t COMPREPLY < <(compgen -W "bash zsh fish" -- "$cur")
+      return 0 ;;
+  esac
+  if [[ $COMP_CWORD -eq 1 && "$cur" != -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "completion" -- "$cur")
+    return 0
+  fi
+  mapfile -t COMPREPLY < <(compgen -W "@FLAGS@" -- "$cur")
+}
+complete -F _@NAME@ @NAME@
+)";
+
 std::string Bash(const Command& cmd) {
-  std::string words, fileWords;
+  std::string words, fileFlag;
   for (const Flag& f : cmd.Flags()) {
     words += " --" + f.name;
     if (f.shorthand) words += std::string(" -") + f.shorthand;
-    if (f.name == kFileFlag) fileWords = "--" + f.name + (f.shorthand ? std::string("|-") + f.shorthand : "");
+    if (f.name == kFileFlag)
+      fileFlag = "--" + f.name + (f.shorthand ? std::string("|-") + f.shorthand : "");
   }
-  return "# bash completion for " + cmd.Name() + "\n"
-         "_" + cmd.Name() + "() {\n"
-         "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-         "  case \"$prev\" in\n"
-         "    " + fileWords + ")\n"
-         "      compopt -o filenames 2>/dev/null\n"
-         "      mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
-         "      return 0 ;;\n"
-         "    completion)\n"
-         "      mapfile -t COMPREPLY < <(compgen -W \"bash zsh fish\" -- \"$cur\")\n"
-         "      return 0 ;;\n"
-         "  esac\n"
-         "  if [[ $COMP_CWORD -eq 1 && \"$cur\" != -* ]]; then\n"
-         "    mapfile -t COMPREPLY < <(compgen -W \"completion\" -- \"$cur\")\n"
-         "    return 0\n"
-         "  fi\n"
-         "  mapfile -t COMPREPLY < <(compgen -W \"" + words.substr(1) + "\" -- \"$cur\")\n"
-         "}\n"
-         "complete -F _" + cmd.Name() + " " + cmd.Name() + "\n";
+  std::string script = Replace(kBashTemplate, "@FILE_FLAG@", fileFlag);
+  script = Replace(script, "@FLAGS@", words.substr(1));
+  return Replace(script, "@NAME@", cmd.Name());
 }
 
 // A description inside a single-quoted zsh option spec: quotes closed and reopened, and the
@@ -53,38 +60,44 @@ std::string ZshText(const std::string& text) {
   return Replace(out, ":", "\\:");
 }
 
+// @NAME@ and @SPECS@ are filled in from the command.
+constexpr const char* kZshTemplate = R"(#compdef @NAME@
+# zsh completion for @NAME@
+_@NAME@() {
+  if (( CURRENT == 3 )) && [[ $words[2] == completion ]]; then
+    compadd bash zsh fish
+    return
+  fi
+  _arguments -s \
+@SPECS@  '1::command:(completion)'
+}
+if [[ $zsh_eval_context[-1] == loadautofunc ]]; then
+  _@NAME@ "$@"
+else
+  compdef _@NAME@ @NAME@
+fi
+)";
+
 std::string Zsh(const Command& cmd) {
   std::string specs;
   for (const Flag& f : cmd.Flags()) {
     std::string firstLine = f.usage.substr(0, f.usage.find('\n'));
-    std::string names = f.shorthand ? "'(-" + std::string(1, f.shorthand) + " --" + f.name + ")'{-" +
-                                          std::string(1, f.shorthand) + ",--" + f.name + "}"
+    std::string s(1, f.shorthand);
+    std::string names = f.shorthand ? "'(-" + s + " --" + f.name + ")'{-" + s + ",--" + f.name + "}"
                                     : "'--" + f.name + "'";
     std::string spec = names + "'[" + ZshText(firstLine) + "]";
     if (f.kind != FlagKind::Bool) spec += f.name == kFileFlag ? ":file:_files" : ":" + f.name + ":";
     specs += "  " + spec + "' \\\n";
   }
-  return "#compdef " + cmd.Name() + "\n"
-         "# zsh completion for " + cmd.Name() + "\n"
-         "_" + cmd.Name() + "() {\n"
-         "  if (( CURRENT == 3 )) && [[ $words[2] == completion ]]; then\n"
-         "    compadd bash zsh fish\n"
-         "    return\n"
-         "  fi\n"
-         "  _arguments -s \\\n" + specs +
-         "  '1::command:(completion)'\n"
-         "}\n"
-         "if [[ $zsh_eval_context[-1] == loadautofunc ]]; then\n"
-         "  _" + cmd.Name() + " \"$@\"\n"
-         "else\n"
-         "  compdef _" + cmd.Name() + " " + cmd.Name() + "\n"
-         "fi\n";
+  return Replace(Replace(kZshTemplate, "@SPECS@", specs), "@NAME@", cmd.Name());
 }
 
 std::string Fish(const Command& cmd) {
   std::string out = "# fish completion for " + cmd.Name() + "\n";
-  out += "complete -c " + cmd.Name() + " -n __fish_use_subcommand -f -a completion -d 'Print a shell completion script'\n";
-  out += "complete -c " + cmd.Name() + " -n '__fish_seen_subcommand_from completion' -f -a 'bash zsh fish'\n";
+  out += "complete -c " + cmd.Name() +
+         " -n __fish_use_subcommand -f -a completion -d 'Print a shell completion script'\n";
+  out += "complete -c " + cmd.Name() +
+         " -n '__fish_seen_subcommand_from completion' -f -a 'bash zsh fish'\n";
   for (const Flag& f : cmd.Flags()) {
     std::string line = "complete -c " + cmd.Name();
     if (f.shorthand) line += std::string(" -s ") + f.shorthand;

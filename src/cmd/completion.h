@@ -14,6 +14,7 @@ inline constexpr const char* kCompletionShells = "bash, zsh, fish";
 
 // The script for `shell` ("bash", "zsh" or "fish"), or nothing for another shell. Flag names
 // and shorthands complete everywhere; after --filepath/-f file names complete.
-std::optional<std::string> completionScript(const platform::flags::Command& cmd, const std::string& shell);
+std::optional<std::string> completionScript(const platform::flags::Command& cmd,
+                                            const std::string& shell);
 
 }  // namespace tarnwick::cmd

@@ -19,7 +19,8 @@ std::string ShortId(const std::string& id) {
 std::string Duration(int64_t seconds) {
   if (seconds < 60) return platform::Sprintf("%llds", static_cast<long long>(seconds));
   if (seconds < 3600)
-    return platform::Sprintf("%lldm%02llds", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+    return platform::Sprintf("%lldm%02llds", static_cast<long long>(seconds / 60),
+                             static_cast<long long>(seconds % 60));
   return platform::Sprintf("%lldh%02lldm", static_cast<long long>(seconds / 3600),
                            static_cast<long long>(seconds % 3600 / 60));
 }

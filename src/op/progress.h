@@ -31,7 +31,8 @@ class ProgressRegistration {
 };
 
 // "account 0123…cdef: 120/5000 done, 3 failed, 20 in flight, ETA 4m10s"
-std::string FormatProgress(const AccountProgress& progress, std::chrono::steady_clock::time_point now);
+std::string FormatProgress(const AccountProgress& progress,
+                           std::chrono::steady_clock::time_point now);
 // The line for the registered account, or "" when none is running.
 std::string CurrentProgressText();
 // Use cases being worked on right now (0 when no account is running).

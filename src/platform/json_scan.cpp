@@ -36,11 +36,22 @@ BlockMasks Classify(const char* block) {
   for (int i = 0; i < 64; ++i) {
     uint64_t bit = uint64_t{1} << i;
     switch (block[i]) {
-      case '"': m.quote |= bit; break;
-      case '\\': m.backslash |= bit; break;
-      case '{': case '[': m.open |= bit; break;
-      case '}': case ']': m.close |= bit; break;
-      default: break;
+      case '"':
+        m.quote |= bit;
+        break;
+      case '\\':
+        m.backslash |= bit;
+        break;
+      case '{':
+      case '[':
+        m.open |= bit;
+        break;
+      case '}':
+      case ']':
+        m.close |= bit;
+        break;
+      default:
+        break;
     }
   }
 #endif
@@ -57,8 +68,10 @@ uint64_t Escaped(uint64_t backslash, bool& carry) {
     int i = __builtin_ctzll(backslash);
     backslash &= backslash - 1;
     if (escaped >> i & 1) continue;  // an escaped backslash escapes nothing
-    if (i == 63) carry = true;
-    else escaped |= uint64_t{1} << (i + 1);
+    if (i == 63)
+      carry = true;
+    else
+      escaped |= uint64_t{1} << (i + 1);
   }
   return escaped;
 }
@@ -96,8 +109,10 @@ size_t MatchingClose(const char* text, size_t size, size_t open) {
     }
     for (uint64_t brackets = opens | closes; brackets; brackets &= brackets - 1) {
       int i = __builtin_ctzll(brackets);
-      if (opens >> i & 1) ++depth;
-      else if (--depth == 0) return base + static_cast<size_t>(i) + 1;
+      if (opens >> i & 1)
+        ++depth;
+      else if (--depth == 0)
+        return base + static_cast<size_t>(i) + 1;
     }
   }
   return std::string::npos;

@@ -26,14 +26,14 @@ class StatusLine {
 
  private:
   void Run();
-  void DrawLocked();   // with the console lock held (from the hooks)
+  void DrawLocked();  // with the console lock held (from the hooks)
   void ClearLocked();
 
   TextSource source_;
   std::mutex mu_;  // guards the fields below
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::string text_;   // what is (or should be) on the terminal
+  std::string text_;  // what is (or should be) on the terminal
   bool shown_ = false;
   std::thread thread_;
 };

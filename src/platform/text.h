@@ -20,8 +20,8 @@ namespace tarnwick::platform {
 class Text {
  public:
   Text() = default;
-  Text(std::string_view s) { Own(s); }  // NOLINT: records are filled from plain strings
-  Text(const char* s) { Own(s); }       // NOLINT
+  Text(std::string_view s) { Own(s); }    // NOLINT: records are filled from plain strings
+  Text(const char* s) { Own(s); }         // NOLINT
   Text(const std::string& s) { Own(s); }  // NOLINT
   static Text Borrow(std::string_view s) {
     Text t;

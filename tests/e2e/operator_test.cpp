@@ -17,10 +17,10 @@
 namespace tarnwick {
 namespace {
 
+using testing::Has;
 using testing::ProcessResult;
 using testing::SimProcess;
 using testing::TempDir;
-using testing::Has;
 
 const std::string kOperatorAccount = "c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3";
 const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
@@ -29,24 +29,27 @@ const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{
 std::string Scenario(int count, int delay_ms, const std::string& extra = "") {
   std::string usecases;
   for (int i = 0; i < count; ++i) {
-    usecases += (i ? "," : "") + std::string(R"({"id":"uc-)") + std::to_string(i) + R"(","name":"Use case )" +
-                std::to_string(i) + R"(","models":[{"id":"m)" + std::to_string(i) +
-                R"("}],"migrate":{"outcome":"complete","delay_ms":)" + std::to_string(delay_ms) + "}}";
+    usecases += (i ? "," : "") + std::string(R"({"id":"uc-)") + std::to_string(i) +
+                R"(","name":"Use case )" + std::to_string(i) + R"(","models":[{"id":"m)" +
+                std::to_string(i) + R"("}],"migrate":{"outcome":"complete","delay_ms":)" +
+                std::to_string(delay_ms) + "}}";
   }
   return R"({"credentials":{"api_keys":["key"],"basic":[{"client_id":"cid","client_secret":"sec"}]},
-    "accounts":[{"id":")" + kOperatorAccount + R"(","inventories":[{"id":"inv","usecases":[)" + usecases + extra +
+    "accounts":[{"id":")" +
+         kOperatorAccount + R"(","inventories":[{"id":"inv","usecases":[)" + usecases + extra +
          "]}]}]}";
 }
 
-
 class OperatorE2E : public ::testing::Test {
  protected:
-  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, testing::ProcessOptions o = {}) {
+  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args,
+                    testing::ProcessOptions o = {}) {
     std::vector<std::string> all = {"-s", sim.url(), "-v", "-e", "fenrow", "-a", kOperatorAccount};
     all.insert(all.end(), args.begin(), args.end());
     o.cwd = dir.path();
     o.env["TARNWICK_IAM_URL"] = sim.url();
-    o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy",
+    o.unset_env = {"HTTP_PROXY",       "HTTPS_PROXY",       "http_proxy",
+                   "https_proxy",      "NO_PROXY",          "no_proxy",
                    "TARNWICK_API_KEY", "TARNWICK_PASSWORD", "TARNWICK_CLIENT_SECRET"};
     return testing::RunTarnwick(all, o);
   }
@@ -74,8 +77,8 @@ class OperatorE2E : public ::testing::Test {
   }
   // Options that send `signals` to the tool, 200 ms apart, once the simulator has seen `calls`
   // migrate calls; `seen` gets the number of calls at the first signal.
-  testing::ProcessOptions SignalAfterCalls(const SimProcess& sim, int64_t calls, std::vector<int> signals,
-                                           int64_t* seen) {
+  testing::ProcessOptions SignalAfterCalls(const SimProcess& sim, int64_t calls,
+                                           std::vector<int> signals, int64_t* seen) {
     testing::ProcessOptions o;
     o.on_start = [this, &sim, calls, signals, seen](int pid) {
       signaller = std::thread([&sim, calls, signals, seen, pid] {
@@ -105,17 +108,23 @@ TEST_F(OperatorE2E, SummaryLinesOfDryAndRealRuns) {
 
   auto dry = Run(sim, {"-k", "key"});
   ASSERT_EQ(dry.status, 0) << dry.err;
-  EXPECT_TRUE(Has(dry.err, " SUMMARY::account " + kOperatorAccount +
-                               ": 5 use case(s), 4 to migrate with 3 model(s), 1 skipped as master copy (dry run); "
-                               "state file: reports/" + kOperatorAccount + "/"))
+  EXPECT_TRUE(
+      Has(dry.err,
+          " SUMMARY::account " + kOperatorAccount +
+              ": 5 use case(s), 4 to migrate with 3 model(s), 1 skipped as master copy (dry run); "
+              "state file: reports/" +
+              kOperatorAccount + "/"))
       << dry.err;
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new state file second
   auto real = Run(sim, {"-k", "key", "--dry-run=false"});
   ASSERT_EQ(real.status, 0) << real.err;
-  EXPECT_TRUE(Has(real.err, " SUMMARY::account " + kOperatorAccount +
-                                ": 5 use case(s), 2 migrated, 1 partially migrated, 1 failed, 1 skipped as master "
-                                "copy; state file: reports/" + kOperatorAccount + "/"))
+  EXPECT_TRUE(
+      Has(real.err,
+          " SUMMARY::account " + kOperatorAccount +
+              ": 5 use case(s), 2 migrated, 1 partially migrated, 1 failed, 1 skipped as master "
+              "copy; state file: reports/" +
+              kOperatorAccount + "/"))
       << real.err;
   // Nothing of the progress line reaches a pipe.
   EXPECT_FALSE(Has(real.err, "\x1b[K"));
@@ -142,19 +151,23 @@ TEST_F(OperatorE2E, ProgressOnATerminalKeepsLogLinesWhole) {
   size_t start = 0;
   while (start <= shown.size()) {
     size_t next = shown.find(clear, start);
-    std::string piece = shown.substr(start, next == std::string::npos ? std::string::npos : next - start);
+    std::string piece =
+        shown.substr(start, next == std::string::npos ? std::string::npos : next - start);
     start = next == std::string::npos ? shown.size() + 1 : next + clear.size();
     if (piece.empty()) continue;
     if (piece.starts_with("account ")) {
       ++progress;
       EXPECT_FALSE(Has(piece, "\n")) << piece;
-      EXPECT_TRUE(Has(piece, " done, ") && Has(piece, " failed, ") && Has(piece, " in flight, ETA ")) << piece;
+      EXPECT_TRUE(Has(piece, " done, ") && Has(piece, " failed, ") &&
+                  Has(piece, " in flight, ETA "))
+          << piece;
       continue;
     }
     logs += static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
     EXPECT_TRUE(piece.ends_with("\n")) << "a log line was cut: [" << piece << "]";
     for (size_t line = 0; line < piece.size(); line = piece.find('\n', line) + 1)
-      EXPECT_TRUE(piece.compare(line, 2, "20") == 0) << "not a whole log line: [" << piece.substr(line) << "]";
+      EXPECT_TRUE(piece.compare(line, 2, "20") == 0)
+          << "not a whole log line: [" << piece.substr(line) << "]";
   }
   EXPECT_GT(progress, 0);
   EXPECT_GT(logs, 30);  // 30 outcome lines and more
@@ -167,11 +180,15 @@ TEST_F(OperatorE2E, FirstInterruptFinishesCallsInFlightThenEnds130) {
   // Once the first three have finished and the next three are on their way: the three after
   // those could only start 1.5 s later.
   int64_t sent_at_signal = -1;
-  auto r = Run(sim, {"-k", "key", "--dry-run=false", "-z", "3"}, SignalAfterCalls(sim, 6, {SIGINT}, &sent_at_signal));
+  auto r = Run(sim, {"-k", "key", "--dry-run=false", "-z", "3"},
+               SignalAfterCalls(sim, 6, {SIGINT}, &sent_at_signal));
   signaller.join();
   EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_TRUE(Has(r.err, "Interrupt (SIGINT) received: no new use case will start; 3 use case(s) in flight will "
-                         "finish.")) << r.err;
+  EXPECT_TRUE(
+      Has(r.err,
+          "Interrupt (SIGINT) received: no new use case will start; 3 use case(s) in flight will "
+          "finish."))
+      << r.err;
   EXPECT_TRUE(Has(r.err, "Interrupt again to stop at once.\n"));
 
   // No call started after the signal, every call that started finished with its row and its
@@ -184,9 +201,11 @@ TEST_F(OperatorE2E, FirstInterruptFinishesCallsInFlightThenEnds130) {
   for (const auto& row : rows) EXPECT_TRUE(row.ends_with(",true,false,true")) << row;
   auto answers = Files(".json");
   EXPECT_EQ(static_cast<int64_t>(answers.size()), calls);
-  for (const auto& f : answers) EXPECT_EQ(TempDir::Read(f), R"({"status":"complete","errors":null})");
+  for (const auto& f : answers)
+    EXPECT_EQ(TempDir::Read(f), R"({"status":"complete","errors":null})");
   EXPECT_TRUE(Has(r.err, " migrated, 0 partially migrated, 0 failed, 0 skipped as master copy, " +
-                             std::to_string(12 - calls) + " not started (interrupted); state file: "))
+                             std::to_string(12 - calls) +
+                             " not started (interrupted); state file: "))
       << r.err;
 }
 
@@ -198,8 +217,10 @@ TEST_F(OperatorE2E, SecondSignalEndsAtOnce) {
                SignalAfterCalls(sim, 2, {SIGTERM, SIGTERM}, &sent_at_signal));
   signaller.join();
   EXPECT_EQ(r.status, 143) << r.err;
-  EXPECT_TRUE(Has(r.err, "Termination request (SIGTERM) received: no new use case will start; 2 use case(s) in "
-                         "flight will finish."))
+  EXPECT_TRUE(
+      Has(r.err,
+          "Termination request (SIGTERM) received: no new use case will start; 2 use case(s) in "
+          "flight will finish."))
       << r.err;
   EXPECT_TRUE(Rows().empty()) << "the calls in flight could not have finished";
 }
@@ -214,10 +235,19 @@ TEST_F(OperatorE2E, SecretsFromTheEnvironmentChooseTheAuthenticatorAsFlagsWould)
     std::string line;
   } cases[] = {
       {{}, {{"TARNWICK_API_KEY", "key"}}, 0, "Authenticating using api key"},
-      {{"-k", "key"}, {{"TARNWICK_API_KEY", "wrong"}}, 0, "Authenticating using api key"},  // the flag wins
-      {{"-i", "cid"}, {{"TARNWICK_CLIENT_SECRET", "sec"}}, 0, "Authenticating using Basic Authentication"},
-      {{"-i", "cid"}, {{"TARNWICK_CLIENT_SECRET", ""}}, 1,
-       "if any flags in the group [client-id client-secret] are set they must all be set; missing [client-secret]"},
+      {{"-k", "key"},
+       {{"TARNWICK_API_KEY", "wrong"}},
+       0,
+       "Authenticating using api key"},  // the flag wins
+      {{"-i", "cid"},
+       {{"TARNWICK_CLIENT_SECRET", "sec"}},
+       0,
+       "Authenticating using Basic Authentication"},
+      {{"-i", "cid"},
+       {{"TARNWICK_CLIENT_SECRET", ""}},
+       1,
+       "if any flags in the group [client-id client-secret] are set they must all be set; missing "
+       "[client-secret]"},
   };
   for (const auto& c : cases) {
     testing::ProcessOptions o;
@@ -237,15 +267,16 @@ TEST(CompletionE2E, ScriptsPrintWithoutRequiredFlagsAndLoadInBash) {
   std::string script = dir.Write("tarnwick.bash", bash.out);
   auto syntax = testing::RunProcess({"/bin/bash", "-n", script});
   EXPECT_EQ(syntax.status, 0) << syntax.err;
-  auto loaded = testing::RunProcess({"/bin/bash", "-c", "source '" + script + "' && complete -p tarnwick"});
+  auto loaded =
+      testing::RunProcess({"/bin/bash", "-c", "source '" + script + "' && complete -p tarnwick"});
   EXPECT_EQ(loaded.status, 0) << loaded.err;
   EXPECT_EQ(loaded.out, "complete -F _tarnwick tarnwick\n");
   // Completing after --filepath offers file names.
   dir.Write("accounts.txt", "");
-  auto files = testing::RunProcess(
-      {"/bin/bash", "-c",
-       "cd '" + dir.path() + "' && source '" + script +
-           "' && COMP_WORDS=(tarnwick --filepath acc) COMP_CWORD=2 && _tarnwick && printf '%s\\n' \"${COMPREPLY[@]}\""});
+  auto files = testing::RunProcess({"/bin/bash", "-c",
+                                    "cd '" + dir.path() + "' && source '" + script +
+                                        "' && COMP_WORDS=(tarnwick --filepath acc) COMP_CWORD=2 && "
+                                        "_tarnwick && printf '%s\\n' \"${COMPREPLY[@]}\""});
   EXPECT_EQ(files.out, "accounts.txt\n") << files.err;
 
   for (const char* shell : {"zsh", "fish"}) {
@@ -258,10 +289,12 @@ TEST(CompletionE2E, ScriptsPrintWithoutRequiredFlagsAndLoadInBash) {
       EXPECT_EQ(testing::RunProcess({path, "-n", file}).status, 0) << shell;
     }
   }
-  for (const std::vector<std::string>& bad : {std::vector<std::string>{"completion"}, {"completion", "tcsh"}}) {
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"completion"}, {"completion", "tcsh"}}) {
     auto r = testing::RunTarnwick(bad);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: usage: tarnwick completion SHELL, where SHELL is one of bash, zsh, fish\n");
+    EXPECT_EQ(r.err,
+              "Error: usage: tarnwick completion SHELL, where SHELL is one of bash, zsh, fish\n");
   }
 }
 

@@ -15,9 +15,12 @@ size_t ByteByByte(const std::string& text, size_t open) {
   for (size_t i = open; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {
@@ -37,20 +40,32 @@ TEST(JsonScanTest, EndsWhereTheBracketCloses) {
       {"{}", 2},
       {"[1,[2,{\"a\":[]}]],", 16},
       {R"({"s":"}]{[","t":"\"}"} tail)", 22},
-      {R"({"s":"\\"} x)", 10},           // an escaped backslash does not escape the quote
+      {R"({"s":"\\"} x)", 10},  // an escaped backslash does not escape the quote
       {R"({"s":"\\\"}"} x)", 13},
       {"{\"open\":[1,2", std::string::npos},
       {R"({"s":"never closed})", std::string::npos},
   };
-  for (const auto& c : cases) EXPECT_EQ(MatchingClose(c.text.data(), c.text.size(), 0), c.end) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchingClose(c.text.data(), c.text.size(), 0), c.end) << c.text;
 }
 
 // Escapes, quotes and brackets at every place of a 64-byte block, and long strings running
 // across blocks, compared with the byte-by-byte walk.
 TEST(JsonScanTest, AgreesWithAByteByByteWalkAcrossBlockEdges) {
   std::mt19937 random(7);
-  const std::string pieces[] = {"{", "}", "[", "]", ",", "\"a\\\"b\"", "\"\\\\\"", "\"}]\"", "\"x\"",
-                                std::string(61, ' '), "\"" + std::string(70, 'y') + "\\\\\"", ":", "1"};
+  const std::string pieces[] = {"{",
+                                "}",
+                                "[",
+                                "]",
+                                ",",
+                                "\"a\\\"b\"",
+                                "\"\\\\\"",
+                                "\"}]\"",
+                                "\"x\"",
+                                std::string(61, ' '),
+                                "\"" + std::string(70, 'y') + "\\\\\"",
+                                ":",
+                                "1"};
   for (int round = 0; round < 2000; ++round) {
     std::string text = "{";
     int depth = 1;
