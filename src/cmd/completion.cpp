@@ -51,8 +51,8 @@ std::string Bash(const Command& cmd) {
   return Replace(script, "@NAME@", cmd.Name());
 }
 
-// A description inside a single-quoted zsh option spec: quotes closed and reopened, and the
-// brackets and colons of the spec syntax escaped.
+// A description inside a single-quoted zsh option description: quotes closed and reopened, and
+// the brackets and colons of the option syntax escaped.
 std::string ZshText(const std::string& text) {
   std::string out = Replace(text, "'", "'\\''");
   out = Replace(out, "[", "\\[");
