@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "platform/json_scan.h"
@@ -150,21 +149,6 @@ unsigned ListDecodeThreads(size_t count) {
   constexpr size_t kElementsPerThread = 4096;
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(std::clamp<size_t>(count / kElementsPerThread, 1, std::min<size_t>(cores, 16)));
-}
-
-void RunOnThreads(unsigned threads, const std::function<void(unsigned)>& work) {
-  std::vector<std::thread> started;
-  unsigned next = 1;
-  for (; next < threads; ++next) {
-    try {
-      started.emplace_back(work, next);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the rest runs here
-    }
-  }
-  work(0);
-  for (; next < threads; ++next) work(next);
-  for (auto& t : started) t.join();
 }
 
 }  // namespace tarnwick::platform::json::detail

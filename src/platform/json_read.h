@@ -33,6 +33,7 @@
 #include "platform/buffer.h"
 #include "platform/error.h"
 #include "platform/json_write.h"
+#include "platform/task_group.h"
 #include "platform/text.h"
 
 namespace tarnwick::platform::json {
@@ -440,9 +441,6 @@ Error ArrayElements(Span span, std::vector<Span>& elements);
 // than decoding a short list.
 unsigned ListDecodeThreads(size_t count);
 
-// Runs work(0..threads-1) on that many threads (the caller's being one of them).
-void RunOnThreads(unsigned threads, const std::function<void(unsigned)>& work);
-
 // A list of records: each element is parsed on its own, so no index of the whole list is
 // built, and slices of the list are decoded on several threads at once.
 template <HasSchema T>
@@ -458,7 +456,7 @@ struct SpanCodec<std::vector<T>> {
     // Each slice keeps its own errors; the list's are those of the first slice that has one,
     // which are the ones a decoding from the start would have met first.
     std::vector<Error> syntax(threads), type(threads);
-    RunOnThreads(threads, [&](unsigned slice) {
+    TaskGroup(threads).ForEach(threads, [&](size_t slice) {
       DecodeContext own = ctx;
       own.first_type_error = &type[slice];
       size_t from = elements.size() * slice / threads, to = elements.size() * (slice + 1) / threads;
