@@ -61,68 +61,89 @@ size_t ReadKey(const char* text, size_t size, size_t pos, std::string& key) {
   size_t start = 0;
   size_t end = ScanValue(text, size, pos, start);
   if (end == std::string::npos) return end;
+  // Checked as the whole-document parser checks every string: UTF-8, escapes, no raw controls.
+  if (FindSyntaxFault(std::string_view(text + start, end - start))) return std::string::npos;
   std::string_view raw(text + start + 1, end - start - 2);
   if (raw.find('\\') == std::string_view::npos) {
     key.assign(raw);
     return end;
   }
-  // An escaped key is rare: let the parser unescape it.
-  std::string quoted(text + start, end - start);
-  simdjson::padded_string padded(quoted);
-  simdjson::dom::parser p;
-  std::string_view unescaped;
-  if (p.parse(padded).get_string().get(unescaped)) return std::string::npos;
-  key.assign(unescaped);
+  // The same unescaping as the whole-document decoder's, so both match the same fields.
+  if (!Unescape(raw, key)) return std::string::npos;
   return end;
 }
 
-Error Validate(od::value v) {
+Error RawValue(od::value& v, std::string_view& raw) {
   od::json_type type;
   if (auto err = v.type().get(type)) return SyntaxError(err);
-  switch (type) {
-    case od::json_type::object: {
-      od::object obj;
-      if (auto err = v.get_object().get(obj)) return SyntaxError(err);
-      for (auto field : obj) {
-        std::string_view key;
-        if (auto err = field.unescaped_key().get(key)) return SyntaxError(err);
-        if (Error e = Validate(field.value())) return e;
-      }
-      return nullptr;
-    }
-    case od::json_type::array: {
-      od::array arr;
-      if (auto err = v.get_array().get(arr)) return SyntaxError(err);
-      for (auto item : arr) {
-        od::value element;
-        if (auto err = item.get(element)) return SyntaxError(err);
-        if (Error e = Validate(element)) return e;
-      }
-      return nullptr;
-    }
-    case od::json_type::number: {
-      od::number n;
-      if (auto err = v.get_number().get(n)) return SyntaxError(err);
-      return nullptr;
-    }
-    case od::json_type::string: {
-      std::string_view s;
-      if (auto err = v.get_string().get(s)) return SyntaxError(err);
-      return nullptr;
-    }
-    case od::json_type::boolean: {
-      bool b;
-      if (auto err = v.get_bool().get(b)) return SyntaxError(err);
-      return nullptr;
-    }
-    case od::json_type::null: {
-      bool is_null = false;
-      if (auto err = v.is_null().get(is_null)) return SyntaxError(err);
-      if (!is_null) return SyntaxError(simdjson::N_ATOM_ERROR);
-      return nullptr;
-    }
+  simdjson::error_code err = simdjson::SUCCESS;
+  if (type == od::json_type::object) {
+    od::object obj;
+    err = v.get_object().get(obj);
+    if (!err) err = obj.raw_json().get(raw);
+  } else if (type == od::json_type::array) {
+    od::array arr;
+    err = v.get_array().get(arr);
+    if (!err) err = arr.raw_json().get(raw);
+  } else {
+    raw = v.raw_json_token();  // a scalar token; it may carry white space after it
   }
+  if (err) return SyntaxError(err);
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
+    raw.remove_suffix(1);
   return nullptr;
+}
+
+// By the grammar alone, over the value's text: no recursion however deep the value nests, and
+// no refusal of what the tool would never read (a number out of any range, a lone surrogate).
+Error Validate(od::value v) {
+  std::string_view raw;
+  if (Error e = RawValue(v, raw)) return e;
+  if (FindSyntaxFault(raw)) return SyntaxError(simdjson::TAPE_ERROR);
+  return nullptr;
+}
+
+Error UnescapeToken(std::string_view raw, std::string& out) {
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
+    raw.remove_suffix(1);
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"' || FindSyntaxFault(raw) ||
+      !Unescape(raw.substr(1, raw.size() - 2), out))
+    return SyntaxError(simdjson::STRING_ERROR);
+  return nullptr;
+}
+
+Error FieldKey(od::field& field, std::string& buf, std::string_view& key) {
+  // The parser has found the closing quote of every string, so this walk ends at it.
+  const char* body = field.key().raw();
+  size_t n = 0;
+  while (body[n] != '"') n += body[n] == '\\' ? 2 : 1;
+  key = std::string_view(body, n);
+  if (std::memchr(body, '\\', n) == nullptr) return nullptr;
+  if (!Unescape(key, buf)) return SyntaxError(simdjson::STRING_ERROR);
+  key = buf;
+  return nullptr;
+}
+
+Error DepthError() { return NewError(kTooDeep); }
+
+Error Invalid(const char* data, size_t size, Error found) {
+  auto fault = FindSyntaxFault(std::string_view(data, size));
+  if (!fault) return found;
+  return NewError("json: syntax error at offset " + std::to_string(fault->offset) + ": " + fault->reason);
+}
+
+Error NotAnObject(const char* data, size_t size, const char* record) {
+  if (FindSyntaxFault(std::string_view(data, size))) return Invalid(data, size, nullptr);
+  const char* type = "number";
+  switch (data[SkipSpace(data, size, 0)]) {
+    case 'n': return nullptr;  // the literal null: an empty record
+    case '[': type = "array"; break;
+    case '"': type = "string"; break;
+    case 't':
+    case 'f': type = "bool"; break;
+    default: break;
+  }
+  return NewError(std::string("json: cannot decode ") + type + " into value of type " + record);
 }
 
 Error ArrayElements(Span span, std::vector<Span>& elements) {
@@ -132,7 +153,7 @@ Error ArrayElements(Span span, std::vector<Span>& elements) {
   while (pos < span.size) {
     size_t start = 0;
     size_t end = ScanValue(span.data, span.size, pos, start);
-    if (end == std::string::npos) return SyntaxError(simdjson::TAPE_ERROR);
+    if (end == std::string::npos || end == start) return SyntaxError(simdjson::TAPE_ERROR);
     elements.push_back(Span{span.data + start, end - start, span.capacity - start});
     pos = SkipSpace(span.data, span.size, end);
     if (pos < span.size && span.data[pos] == ',') {

@@ -1,15 +1,18 @@
 // Strict decoding of JSON text into plain records, driven by a field table beside each
 // record (JSON key and member), over simdjson's on-demand parser.
 //
-// Rules: the text is one JSON value with nothing but white space around it; the literal null
-// gives an empty record; unknown keys are skipped (but still checked to be valid JSON); a key
+// Rules: the text is one JSON value with nothing but white space around it, valid UTF-8 and
+// nested at most 1,024 levels deep; the literal null gives an empty record; unknown keys are
+// skipped, their values checked by the JSON grammar alone (so a number of any size or a lone
+// surrogate escape there is fine); a key
 // fills the field whose key it equals, or else one it equals without regard to case; when
 // several keys fill one field the last wins; null leaves a field empty; a value of another
 // JSON type than the field's, a number with a fraction for an integer, or a number outside
 // the field's range fails with a message naming the record, the key and the expected type.
 // Such a type error does not stop the decoding: the other fields are still filled and the
 // first type error is returned at the end, so a caller may show what was read. Text that is
-// not valid JSON stops it and leaves the record empty.
+// not valid JSON stops it and leaves the record empty; its message names the offset of the
+// first fault, so that both decoders (whole document and piecewise) give the same one.
 //
 // A record type R opts in with:  static const platform::json::Schema<R>& Schema();
 // Schemas are made once and never destroyed (`*new`), so a detached task that still decodes
@@ -32,6 +35,7 @@
 
 #include "platform/buffer.h"
 #include "platform/error.h"
+#include "platform/json_scan.h"
 #include "platform/json_write.h"
 #include "platform/task_group.h"
 #include "platform/text.h"
@@ -97,7 +101,18 @@ namespace detail {
 
 const char* JsonTypeName(od::json_type t);
 
+// Checks a value the decoder does not read by the JSON grammar alone, and steps over it.
 Error Validate(od::value v);
+
+// The exact JSON text of a value (without the white space after it), stepping over it.
+Error RawValue(od::value& v, std::string_view& raw);
+
+// A string token that simdjson would not unescape (a lone surrogate escape): unescaped here,
+// the surrogate replaced by U+FFFD.
+Error UnescapeToken(std::string_view raw, std::string& out);
+
+// The key of an object member, unescaped into `buf` when it holds escapes.
+Error FieldKey(od::field& field, std::string& buf, std::string_view& key);
 
 // Keeps the first type error and steps over the value; only invalid JSON is returned.
 inline Error TypeError(od::value& v, const DecodeContext& ctx, const char* want) {
@@ -127,9 +142,13 @@ size_t SkipSpace(const char* text, size_t size, size_t pos);
 // A parser kept per thread for the small pieces of a large document.
 od::parser& PieceParser();
 
+// The literal null exactly: "nul" or "nullx" are not null but invalid JSON, found when the
+// value is decoded.
 inline bool IsNull(od::value& v) {
   auto t = v.type();
-  return !t.error() && t.value_unsafe() == od::json_type::null;
+  if (t.error() || t.value_unsafe() != od::json_type::null) return false;
+  std::string_view token = v.raw_json_token();
+  return token.size() >= 4 && token.substr(0, 4) == "null" && SkipSpace(token.data(), token.size(), 4) == token.size();
 }
 
 }  // namespace detail
@@ -142,8 +161,11 @@ template <>
 struct Codec<std::string> {
   static constexpr const char* kType = "string";
   static Error Decode(od::value& v, std::string& out, const DecodeContext& ctx) {
+    std::string_view raw = v.raw_json_token();
     std::string_view s;
-    if (v.get_string().get(s)) return detail::TypeError(v, ctx, kType);
+    auto err = v.get_string().get(s);
+    if (err == simdjson::INCORRECT_TYPE) return detail::TypeError(v, ctx, kType);
+    if (err) return detail::UnescapeToken(raw, out);
     out.assign(s);
     return nullptr;
   }
@@ -156,9 +178,16 @@ template <>
 struct Codec<Text> {
   static constexpr const char* kType = "string";
   static Error Decode(od::value& v, Text& out, const DecodeContext& ctx) {
-    std::string_view raw = ctx.borrow ? v.raw_json_token() : std::string_view();
+    std::string_view raw = v.raw_json_token();
     std::string_view s;
-    if (v.get_string().get(s)) return detail::TypeError(v, ctx, kType);
+    auto err = v.get_string().get(s);
+    if (err == simdjson::INCORRECT_TYPE) return detail::TypeError(v, ctx, kType);
+    if (err) {
+      std::string own;
+      if (Error e = detail::UnescapeToken(raw, own)) return e;
+      out = Text(own);
+      return nullptr;
+    }
     // No backslash before the closing quote: the bytes between the quotes are the string.
     if (ctx.borrow && raw.size() > s.size() + 1 && raw[0] == '"' && raw[s.size() + 1] == '"' &&
         std::memchr(raw.data() + 1, '\\', s.size()) == nullptr) {
@@ -211,34 +240,17 @@ struct Codec<float> {
 template <>
 struct Codec<RawJson> {
   static constexpr const char* kType = "any";
+  // Kept as its exact text once the grammar accepts it: the tool does not read it, so a
+  // number of any size or a lone surrogate escape is fine.
   static Error Decode(od::value& v, RawJson& out, const DecodeContext&) {
     if (detail::IsNull(v)) {
       out.text.clear();
       return nullptr;
     }
     std::string_view raw;
-    auto type = v.type();
-    if (type.error()) return detail::SyntaxError(type.error());
-    simdjson::error_code err = simdjson::SUCCESS;
-    if (type.value_unsafe() == od::json_type::object) {
-      od::object obj;
-      err = v.get_object().get(obj);
-      if (!err) err = obj.raw_json().get(raw);
-    } else if (type.value_unsafe() == od::json_type::array) {
-      od::array arr;
-      err = v.get_array().get(arr);
-      if (!err) err = arr.raw_json().get(raw);
-    } else {
-      raw = v.raw_json_token();  // a scalar token; it may carry white space after it
-    }
-    if (err) return detail::SyntaxError(err);
-    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' ||
-                            raw.back() == '\t'))
-      raw.remove_suffix(1);
+    if (Error e = detail::RawValue(v, raw)) return e;
+    if (detail::FindSyntaxFault(raw)) return detail::SyntaxError(simdjson::TAPE_ERROR);
     out.text.assign(raw);
-    auto reparsed = simdjson::padded_string(out.text);
-    simdjson::dom::parser check;
-    if (auto err = check.parse(reparsed).error()) return detail::SyntaxError(err);
     return nullptr;
   }
   static void Encode(const RawJson& r, Writer& w) {
@@ -295,9 +307,12 @@ struct Codec<std::map<std::string, T>> {
     od::object obj;
     if (v.get_object().get(obj)) return detail::TypeError(v, ctx, kType);
     out.clear();
-    for (auto field : obj) {
+    std::string buf;
+    for (auto member : obj) {
+      od::field field;
+      if (auto err = std::move(member).get(field)) return detail::SyntaxError(err);
       std::string_view key;
-      if (auto err = field.unescaped_key().get(key)) return detail::SyntaxError(err);
+      if (Error e = detail::FieldKey(field, buf, key)) return e;
       T& slot = out[std::string(key)];
       slot = T{};
       od::value element = field.value();
@@ -332,9 +347,12 @@ struct Codec<R> {
         ctx.borrow = true;
       }
     }
-    for (auto field : obj) {
+    std::string buf;
+    for (auto member : obj) {
+      od::field field;
+      if (auto err = std::move(member).get(field)) return detail::SyntaxError(err);
       std::string_view key;
-      if (auto err = field.unescaped_key().get(key)) return detail::SyntaxError(err);
+      if (Error e = detail::FieldKey(field, buf, key)) return e;
       const FieldDef<R>* match = nullptr;
       for (const auto& f : schema.fields)
         if (key.size() == f.key_length && std::memcmp(key.data(), f.key, f.key_length) == 0) {
@@ -536,12 +554,7 @@ Error DecodeLargeRecord(const char* data, size_t size, size_t capacity, R& out, 
       ctx.borrow = true;
     }
   }
-  size_t pos = SkipSpace(data, size, 0);
-  if (size - pos >= 4 && std::string_view(data + pos, 4) == "null") {
-    pos = SkipSpace(data, size, pos + 4);
-    return pos == size ? nullptr : SyntaxError(simdjson::TRAILING_CONTENT);
-  }
-  if (pos >= size || data[pos] != '{') return NewError(std::string("json: cannot decode value into value of type ") + ctx.record);
+  size_t pos = SkipSpace(data, size, 0);  // at the '{' (the caller has seen it)
   pos = SkipSpace(data, size, pos + 1);
   bool first = true;
   std::string key;
@@ -553,7 +566,7 @@ Error DecodeLargeRecord(const char* data, size_t size, size_t capacity, R& out, 
     if (pos >= size || data[pos] != ':') return SyntaxError(simdjson::TAPE_ERROR);
     size_t start = 0;
     size_t end = ScanValue(data, size, pos + 1, start);
-    if (end == std::string::npos) return SyntaxError(simdjson::TAPE_ERROR);
+    if (end == std::string::npos || end == start) return SyntaxError(simdjson::TAPE_ERROR);
     Span value{data + start, end - start, capacity - start};
     const FieldDef<R>* match = nullptr;
     for (const auto& f : schema.fields)
@@ -569,9 +582,8 @@ Error DecodeLargeRecord(const char* data, size_t size, size_t capacity, R& out, 
       ctx.key = match->key;
       if (is_null) match->clear(out);
       else if (Error e = match->decode_span(out, value, ctx)) return e;
-    } else {
-      RawJson ignored;
-      if (Error e = DecodeSpanAsElement(ignored, value, ctx)) return e;
+    } else if (FindSyntaxFault(std::string_view(value.data, value.size))) {
+      return SyntaxError(simdjson::TAPE_ERROR);
     }
     first = false;
     pos = SkipSpace(data, size, end);
@@ -590,19 +602,40 @@ Error DecodeLargeRecord(const char* data, size_t size, size_t capacity, R& out, 
 
 }  // namespace detail
 
+namespace detail {
+
+// The error of a document that nests deeper than kMaxDepth.
+Error DepthError();
+// The error of invalid JSON: the first fault of the whole text by the grammar, the same
+// whichever decoder met which fault first; `found` when the grammar finds none.
+Error Invalid(const char* data, size_t size, Error found);
+// A document that is not an object where a record belongs: invalid JSON, the literal null
+// (no error: an empty record) or a type error naming the record.
+Error NotAnObject(const char* data, size_t size, const char* record);
+
+}  // namespace detail
+
+// Which decoder reads a record: the whole-document one below kLargeDocument and the piecewise
+// one from there on, or one of them whatever the size (for tests that compare the two).
+enum class DecodePath { BySize, Whole, Piecewise };
+
 // Decodes JSON text held with at least simdjson's padding to spare after `size` bytes.
 // `body`, when given, is the buffer holding `data`, which records that keep it may borrow from.
 template <class R>
 Error DecodePadded(const char* data, size_t size, size_t capacity, R& out,
-                   const std::shared_ptr<const Buffer>* body = nullptr) {
+                   const std::shared_ptr<const Buffer>* body = nullptr, DecodePath path = DecodePath::BySize) {
   out = R{};
+  // Before any parser walks the text: recursion over it is then bounded.
+  if (detail::NestsDeeperThan(data, size, detail::kMaxDepth)) return detail::DepthError();
   if constexpr (HasSchema<R>) {
-    if (size >= kLargeDocument) {
+    size_t first = detail::SkipSpace(data, size, 0);
+    if (first == size || data[first] != '{') return detail::NotAnObject(data, size, R::Schema().name);
+    if (path == DecodePath::Piecewise || (path == DecodePath::BySize && size >= kLargeDocument)) {
       Error type_error;
       DecodeContext ctx{R::Schema().name, "", &type_error, body};
       if (Error e = detail::DecodeLargeRecord(data, size, capacity, out, ctx)) {
         out = R{};
-        return e;
+        return detail::Invalid(data, size, e);
       }
       return type_error;
     }
@@ -612,7 +645,7 @@ Error DecodePadded(const char* data, size_t size, size_t capacity, R& out,
   if constexpr (HasSchema<R>) ctx.record = R::Schema().name;
   auto invalid = [&](Error e) {
     out = R{};
-    return e;
+    return detail::Invalid(data, size, e);
   };
   od::parser parser;
   od::document doc;
@@ -627,11 +660,9 @@ Error DecodePadded(const char* data, size_t size, size_t capacity, R& out,
     if (auto err = doc.get_value().get(root)) return invalid(detail::SyntaxError(err));
     if (Error e = Codec<R>::Decode(root, out, ctx)) return invalid(e);
   } else {
-    // A lone scalar where a record belongs: the type error, after checking the token.
+    // A lone scalar where a value of another kind belongs: the type error, after checking it.
     std::string_view token = doc.raw_json_token().value_unsafe();
-    simdjson::padded_string copy(token);
-    simdjson::dom::parser check;
-    if (auto err = check.parse(copy).error()) return invalid(detail::SyntaxError(err));
+    if (detail::FindSyntaxFault(token)) return invalid(detail::SyntaxError(simdjson::TAPE_ERROR));
     return NewError(std::string("json: cannot decode ") + detail::JsonTypeName(type) +
                     " into value of type " + ctx.record);
   }
@@ -660,9 +691,9 @@ Error DecodeShared(const std::shared_ptr<const Buffer>& body, R& out) {
 
 // Decodes text (copied once into a padded buffer).
 template <class R>
-Error DecodeText(std::string_view text, R& out) {
+Error DecodeText(std::string_view text, R& out, DecodePath path = DecodePath::BySize) {
   simdjson::padded_string copy(text);
-  return DecodePadded(copy.data(), copy.size(), copy.size() + simdjson::SIMDJSON_PADDING, out);
+  return DecodePadded(copy.data(), copy.size(), copy.size() + simdjson::SIMDJSON_PADDING, out, nullptr, path);
 }
 
 // The compact JSON of a record.

@@ -1,16 +1,47 @@
-// Finding where a JSON object or array ends without parsing it: brackets are counted outside
-// strings, 64 bytes at a time, with the string and escape state carried across blocks as bit
-// masks. A gigabyte listing is cut into its elements this way before they are decoded (on
-// several threads), so this scan is the one part of decoding that runs alone.
+// Reading JSON text without building values. Finding where an object or array ends: brackets
+// are counted outside strings, 64 bytes at a time, with the string and escape state carried
+// across blocks as bit masks. A gigabyte listing is cut into its elements this way before they
+// are decoded (on several threads), so this scan is the one part of decoding that runs alone.
+// The same blocks bound the nesting of a whole answer before any parser walks it. And a plain
+// byte walk checks the syntax of values the tool skips, so that an odd value it never reads
+// (a huge number, a lone surrogate escape) cannot stop a migration.
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tarnwick::platform::json::detail {
+
+// Deeper nesting than this is refused before any parser sees the text: answers nest a few
+// levels, and recursion over a hostile answer must stay far from the end of a thread's stack.
+inline constexpr size_t kMaxDepth = 1024;
+inline constexpr const char* kTooDeep = "json: nesting deeper than 1024 levels";
 
 // text[open] is '{' or '['. Returns the position just past the bracket that closes it, or
 // npos when the text ends first. Brackets of either kind count alike: the scan only cuts
 // the text, and the decoder checks the JSON itself afterwards.
 size_t MatchingClose(const char* text, size_t size, size_t open);
+
+// Whether brackets outside strings nest deeper than `limit` anywhere in the text. Either kind
+// counts alike, and a closing bracket with none open is passed over (the text is then not
+// JSON, which the decoder finds).
+bool NestsDeeperThan(const char* text, size_t size, size_t limit);
+
+// Where and why a text is not exactly one JSON value with nothing but white space around it.
+struct SyntaxFault {
+  size_t offset;
+  const char* reason;
+};
+
+// The first fault of the text, by the JSON grammar alone: structure, string escapes (a lone
+// surrogate escape is well-formed), UTF-8 (invalid bytes are refused in strings as everywhere
+// else), literals and numbers (of any size). Nesting deeper than kMaxDepth is a fault too.
+std::optional<SyntaxFault> FindSyntaxFault(std::string_view text);
+
+// The text of a JSON string between its quotes, unescaped; a lone surrogate escape becomes
+// U+FFFD. False when an escape is malformed.
+bool Unescape(std::string_view quoted_body, std::string& out);
 
 }  // namespace tarnwick::platform::json::detail

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include "platform/json_scan.h"
+
 namespace tarnwick::platform::json {
 
 Value Value::Bool(bool b) {
@@ -79,6 +81,9 @@ Value FromElement(simdjson::dom::element el) {
 }  // namespace
 
 Result<Value> Parse(std::string_view text) {
+  // Error bodies are untrusted like any answer; the walk below recurses once per level.
+  if (detail::NestsDeeperThan(text.data(), text.size(), detail::kMaxDepth))
+    return std::unexpected(NewError(detail::kTooDeep));
   simdjson::dom::parser parser;
   simdjson::padded_string padded(text);
   simdjson::dom::element root;

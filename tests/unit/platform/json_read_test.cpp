@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json_value.h"
+
 namespace tarnwick::platform::json {
 namespace {
 
@@ -249,6 +251,112 @@ TEST(JsonReadTest, TextsBorrowFromAKeptBodyUnlessEscaped) {
   ASSERT_EQ(DecodeText(R"({"results":[{"name":"n"}]})", owned), nullptr);
   EXPECT_TRUE(owned.results[0].name.owned());
   EXPECT_EQ(owned.results[0].body, nullptr);
+}
+
+}  // namespace
+}  // namespace tarnwick::platform::json
+
+namespace tarnwick::platform::json {
+namespace {
+
+// The members given, and after them a long unknown string that makes the document large
+// enough for the piecewise path; the same members alone for the whole-document path.
+std::string Whole(const std::string& members) { return "{" + members + "}"; }
+std::string Piecewise(const std::string& members) {
+  return "{" + members + R"(,"pad":")" + std::string(kLargeDocument, 'p') + "\"}";
+}
+std::string Nested(size_t levels, char open = '[') {
+  std::string text;
+  for (size_t i = 0; i < levels; ++i) text += open == '[' ? "[" : R"({"a":)";
+  text += open == '[' ? "" : "1";
+  for (size_t i = 0; i < levels; ++i) text += open == '[' ? ']' : '}';
+  return text;
+}
+
+// Deep nesting in an answer is refused like any malformed JSON, on either path and wherever
+// it stands: a skipped value, an any-JSON field, a map, a list element.
+TEST(JsonReadDepthTest, NestingDeeperThan1024LevelsIsAnError) {
+  for (size_t levels : {size_t{50000}, size_t{1024}}) {  // inside the outer object: 50,001 and 1,025
+    for (char open : {'[', '{'}) {
+      const std::string deep = Nested(levels, open);
+      for (const std::string& members :
+           {R"("unknown":)" + deep, R"("any":)" + deep, R"("extra":{"k":)" + deep + "}",
+            R"("items":[{"id":"a"},{"x":)" + deep + "}]"}) {
+        for (const std::string& text : {Whole(members), Piecewise(members)}) {
+          Outer o;
+          Error err = DecodeText(text, o);
+          ASSERT_NE(err, nullptr) << levels << open << members.substr(0, 12) << text.size();
+          EXPECT_EQ(err->Error(), "json: nesting deeper than 1024 levels");
+          EXPECT_TRUE(o.items.empty());
+        }
+      }
+    }
+  }
+  auto parsed = Parse(Nested(50000));
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error()->Error(), "json: nesting deeper than 1024 levels");
+  EXPECT_FALSE(Parse(Nested(1025)).has_value());
+}
+
+TEST(JsonReadDepthTest, NestingOf1024LevelsIsRead) {
+  const std::string deep = Nested(1023);  // 1,024 levels with the outer object
+  for (const std::string& text : {Whole(R"("unknown":)" + deep + R"(,"any":)" + deep + R"(,"name":"n")"),
+                                  Piecewise(R"("unknown":)" + deep + R"(,"any":)" + deep + R"(,"name":"n")")}) {
+    Outer o;
+    ASSERT_EQ(DecodeText(text, o), nullptr);
+    EXPECT_EQ(o.name, "n");
+    EXPECT_EQ(o.any.text, deep);
+  }
+  EXPECT_TRUE(Parse(Nested(1024)).has_value());
+}
+
+// Whatever the size of a document, it gives the same record or the same first error; and a
+// value the tool never reads is skipped for its syntax alone.
+TEST(JsonReadPathsTest, BothPathsGiveTheSameRecordsOrTheSameFirstError) {
+  struct Case {
+    std::string members;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {R"("name":"n","zzz":1e400)", true},
+      {R"("name":"n","zzz":123456789012345678901234567890)", true},
+      {R"("name":"n","zzz":"\ud800","z\udc00":["\udfff\ud800x"])", true},
+      {R"("name":"n","zzz":{"a":[-0.5e-999,true,false,null,{}]}, "any":1e400)", true},
+      {R"("name":"\ud800x","tags":["\ud83d\ude00"],"extra":{"\udc00":1})", true},
+      {R"("count":"x","name":"kept")", true},  // a type error keeps the rest
+      {"\"z\xff\":1", false},                  // invalid UTF-8: refused everywhere
+      {"\"zzz\":\"a\xc3\"", false},
+      {"\"name\":\"\xed\xa0\x80\"", false},
+      {R"("zzz":tru)", false},
+      {R"("zzz":nul)", false},
+      {R"("name":nul)", false},
+      {R"("name":nullx)", false},
+      {R"("zzz":01)", false},
+      {R"("zzz":1.)", false},
+      {R"("zzz":"\x")", false},
+      {R"("zzz":"\u12G4")", false},
+      {"\"zzz\":\"tab\there\"", false},
+      {R"("zzz":[1,])", false},
+      {R"("zzz":[1 2])", false},
+      {R"("zzz":{"a" 1})", false},
+      {R"("zzz":{"a":1,})", false},
+      {R"("zzz":[}])", false},
+      {R"("name":"a" "count":1)", false},
+      {R"("count":"x","zzz":[1,])", false},  // a syntax error wins over an earlier type error
+      {R"("items":[{"id":"a"},])", false},
+      {R"("items":[{"id":"a"} {"id":"b"}])", false},
+      {R"("items":[{"id":"a"},{"id":"b",}])", false},
+      {R"("any":[1,2})", false},
+  };
+  for (const auto& c : cases) {
+    Outer whole, piecewise;
+    Error whole_err = DecodeText(Whole(c.members), whole);
+    Error piecewise_err = DecodeText(Piecewise(c.members), piecewise);
+    bool type_error = c.members.find("kept") != std::string::npos;
+    EXPECT_EQ(whole_err == nullptr || type_error, c.valid) << c.members << " " << ErrorText(whole_err);
+    EXPECT_EQ(ErrorText(whole_err), ErrorText(piecewise_err)) << c.members;
+    EXPECT_EQ(EncodeRecord(whole), EncodeRecord(piecewise)) << c.members;
+  }
 }
 
 }  // namespace
