@@ -43,7 +43,14 @@ std::string PathComponent(const std::string& id) {
   return out;
 }
 
-std::string AccountFolder(const std::string& accountId) { return ReportDir + "/" + PathComponent(accountId); }
+std::string AccountFolder(const std::string& accountId) {
+  // An id of one or two dots, or none at all, would name reports/ itself or the working
+  // directory: its dots become underscores, and an empty id is "_".
+  std::string component = PathComponent(accountId);
+  if (component.empty()) component = "_";
+  if (component == "." || component == "..") component.replace(0, component.size(), component.size(), '_');
+  return ReportDir + "/" + component;
+}
 
 platform::Result<fs::File> createNewFile(const std::string& folderName, const std::string& filepath,
                                          const std::string& format) {

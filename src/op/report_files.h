@@ -40,7 +40,8 @@ std::string StateFileHeader();
 // always created directly where it belongs.
 std::string PathComponent(const std::string& id);
 
-// reports/<account id>
+// reports/<account id>: always one folder directly below reports/, whatever the id (an id of
+// "." or ".." becomes "_" or "__", an empty one "_").
 std::string AccountFolder(const std::string& accountId);
 
 // Opens folderName/filepath.format for appending, creating it with mode 0644.

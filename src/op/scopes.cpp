@@ -1,10 +1,6 @@
 #include "op/scopes.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "client/api/governance_api.h"
 #include "client/vesk/get_asset.h"
@@ -12,7 +8,7 @@
 #include "op/usecaseMigration.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
-#include "platform/fs.h"
+#include "platform/line_reader.h"
 #include "platform/stdlog.h"
 
 namespace tarnwick::op {
@@ -57,54 +53,27 @@ Error UsecaseMigrationForAccount(const std::string& accountId, bool skipValidati
 
 Error UsecaseMigrationForAllAccounts(const std::string& filepath, bool skipValidation, bool dryRun,
                                      int64_t threadCount, const VellixAuthClient& client) {
-  int fd = ::open(filepath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    Error err = platform::fs::PathError("open", filepath, errno);
-    platform::console::Out("Error opening file: " + err->Error() + "\n");
-    return err;
+  auto reader = platform::fs::LineReader::Open(filepath, kMaxAccountLine);
+  if (!reader) {
+    platform::console::Out("Error opening file: " + reader.error()->Error() + "\n");
+    return reader.error();
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  auto runLine = [&](std::string line) {
-    if (platform::interrupt::Interrupted()) return;  // no next account after an interrupt
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string accountId = extractAccountId(line);
-    if (accountId.empty()) return;
+  while (!platform::interrupt::Interrupted()) {  // no next account after an interrupt
+    auto line = reader->Next();
+    if (!line) {
+      Error err = platform::NewError("reading account file " + filepath + " stopped at line " +
+                                     std::to_string(reader->line_number()) + ": " + line.error()->Error());
+      stdlog::Print(err->Error());
+      return err;
+    }
+    if (!*line) break;
+    std::string& text = **line;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    std::string accountId = extractAccountId(text);
+    if (accountId.empty()) continue;
     if (Error err = UsecaseMigrationForAccount(accountId, skipValidation, dryRun, threadCount, {}, client))
       stdlog::Print(err->Error());
-  };
-  auto stopped = [&](size_t lineNumber, const std::string& why) {
-    Error err = platform::NewError("reading account file " + filepath + " stopped at line " +
-                                   std::to_string(lineNumber) + ": " + why);
-    stdlog::Print(err->Error());
-    return err;
-  };
-
-  std::string pending;
-  size_t lineNumber = 0;
-  char chunk[65536];
-  while (!platform::interrupt::Interrupted()) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return stopped(lineNumber + 1, platform::fs::PathError("read", filepath, errno)->Error());
-    }
-    if (n == 0) break;
-    pending.append(chunk, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
-      ++lineNumber;
-      if (nl - start + 1 > kMaxAccountLine) return stopped(lineNumber, "line too long");
-      runLine(pending.substr(start, nl - start));
-      start = nl + 1;
-    }
-    pending.erase(0, start);
-    if (pending.size() > kMaxAccountLine) return stopped(lineNumber + 1, "line too long");
   }
-  if (!pending.empty()) runLine(pending);  // the last line needs no line break
   return nullptr;
 }
 

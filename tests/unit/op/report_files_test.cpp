@@ -95,5 +95,15 @@ TEST(PathComponentTest, SlashesBecomeUnderscores) {
   EXPECT_EQ(AccountFolder("../x"), "reports/.._x");
 }
 
+// The single-use-case scope takes any account id: whatever it is, the account's folder is one
+// folder directly below reports/, never reports/ itself or the working directory.
+TEST(PathComponentTest, AccountFolderIsAlwaysOneLevelBelowReports) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"..", "reports/__"}, {".", "reports/_"}, {"", "reports/_"}, {"/", "reports/_"},
+      {"...", "reports/..."}, {"a..", "reports/a.."}, {"999", "reports/999"},
+  };
+  for (const auto& [id, folder] : cases) EXPECT_EQ(AccountFolder(id), folder) << "id \"" << id << "\"";
+}
+
 }  // namespace
 }  // namespace tarnwick::op
