@@ -113,12 +113,11 @@ Error UnescapeToken(std::string_view raw, std::string& out) {
 }
 
 Error FieldKey(od::field& field, std::string& buf, std::string_view& key) {
-  // The parser has found the closing quote of every string, so this walk ends at it.
+  // The parser has found the closing quote of every string, and the text is padded.
   const char* body = field.key().raw();
-  size_t n = 0;
-  while (body[n] != '"') n += body[n] == '\\' ? 2 : 1;
-  key = std::string_view(body, n);
-  if (std::memchr(body, '\\', n) == nullptr) return nullptr;
+  bool escaped = false;
+  key = std::string_view(body, StringBodyLength(body, escaped));
+  if (!escaped) return nullptr;
   if (!Unescape(key, buf)) return SyntaxError(simdjson::STRING_ERROR);
   key = buf;
   return nullptr;

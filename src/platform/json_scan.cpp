@@ -154,6 +154,35 @@ bool NestsDeeperThan(const char* text, size_t size, size_t limit) {
   return false;
 }
 
+size_t StringBodyLength(const char* body, bool& escaped) {
+  escaped = false;
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (;;) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + i));
+    auto quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+    auto backslash = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    if ((quote | backslash) == 0) {
+      i += 16;
+      continue;
+    }
+    unsigned first = static_cast<unsigned>(__builtin_ctz(quote | backslash));
+    if (quote >> first & 1) return i + first;
+    escaped = true;
+    i += first + 2;  // the backslash and the character it escapes
+  }
+#else
+  while (body[i] != '"') {
+    if (body[i] == '\\') {
+      escaped = true;
+      ++i;
+    }
+    ++i;
+  }
+  return i;
+#endif
+}
+
 namespace {
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }

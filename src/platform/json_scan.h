@@ -40,6 +40,11 @@ struct SyntaxFault {
 // else), literals and numbers (of any size). Nesting deeper than kMaxDepth is a fault too.
 std::optional<SyntaxFault> FindSyntaxFault(std::string_view text);
 
+// The length of a string's text up to its closing quote, from just after the opening one, and
+// whether it holds escapes. The string must be closed, with 16 bytes readable after the quote
+// (simdjson's padding).
+size_t StringBodyLength(const char* body, bool& escaped);
+
 // The text of a JSON string between its quotes, unescaped; a lone surrogate escape becomes
 // U+FFFD. False when an escape is malformed.
 bool Unescape(std::string_view quoted_body, std::string& out);
