@@ -21,7 +21,9 @@ using namespace tarnwick::platform::json;
 
 bool Space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-// The end of the value at text[i], one byte at a time, or npos.
+// The end of the value at text[i], one byte at a time, or npos. A backslash escapes a quote or
+// a backslash after it wherever it stands, as in the splitter: outside strings it is not JSON,
+// and the decoder refuses it afterwards.
 size_t WalkValue(const std::string& text, size_t i) {
   if (i >= text.size()) return std::string::npos;
   char c = text[i];
@@ -40,6 +42,8 @@ size_t WalkValue(const std::string& text, size_t i) {
         in_string = false;
         if (depth == 0) return i + 1;
       }
+    } else if (b == '\\') {
+      if (i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) ++i;
     } else if (b == '"') {
       in_string = true;
     } else if (b == '{' || b == '[') {
@@ -81,6 +85,8 @@ size_t WalkDepth(const std::string& text) {
     if (in_string) {
       if (b == '\\') ++i;
       else if (b == '"') in_string = false;
+    } else if (b == '\\') {
+      if (i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) ++i;
     } else if (b == '"') {
       in_string = true;
     } else if (b == '{' || b == '[') {
