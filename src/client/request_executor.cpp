@@ -7,6 +7,7 @@
 #include "platform/interrupt.h"
 #include "platform/stdlog.h"
 #include "platform/strfmt.h"
+#include "platform/url.h"
 
 namespace tarnwick::client {
 
@@ -77,7 +78,8 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
   if (response->status_code < 400) return {std::move(response->body), response->body_error};
   std::string body = response->body.str();
   platform::stdlog::Printf("Error executing request. Method: %s URL: %s. Response: %s %s",
-                           method.c_str(), url.c_str(), response->status.c_str(), body.c_str());
+                           method.c_str(), platform::url::Redacted(url).c_str(), response->status.c_str(),
+                           body.c_str());
   return {platform::Buffer(), platform::NewError(body)};
 }
 

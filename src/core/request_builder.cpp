@@ -65,8 +65,9 @@ const std::string* TextOf(const FormContents& contents) {
 }  // namespace
 
 std::string PathEscape(const std::string& value) {
-  std::string out = EscapeSegment(value);
-  return out;
+  // "." and ".." are dot segments, which would drop themselves or the segment before them
+  // from the path: they are escaped whole. Values that merely contain dots stay as they are.
+  return platform::url::EscapeDotSegment(EscapeSegment(value));
 }
 
 std::string EscapePathForURL(const std::string& path) {
@@ -101,6 +102,7 @@ Error RequestBuilder::ResolveRequestURL(const std::string& serviceURL, const std
   }
   auto parsed = platform::url::Parse(urlText);
   if (!parsed) {
+    // The parser's message quotes the URL with any password masked.
     return SDKErrorf(platform::NewError("error parsing service URL: " + parsed.error()->Error()), "",
                      "bad-url", coreComponent());
   }

@@ -82,7 +82,8 @@ bool IsJSONPatchMimeType(const std::string& mimeType);
 
 // Escapes a path as one segment, keeping "/", "{" and "}".
 std::string EscapePathForURL(const std::string& path);
-// Escapes a value as one path segment ("/" becomes "%2F").
+// Escapes a value as one path segment ("/" becomes "%2F"; "." and ".." become "%2E" and
+// "%2E%2E", so that no value can change the path's structure).
 std::string PathEscape(const std::string& value);
 
 }  // namespace tarnwick::core

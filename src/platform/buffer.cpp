@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -47,15 +48,26 @@ void Buffer::Release() {
 }
 
 void Buffer::Reserve(size_t n) {
+  if (!TryReserve(n)) throw std::bad_alloc();
+}
+
+void Buffer::Append(std::string_view bytes) {
+  if (!TryAppend(bytes)) throw std::bad_alloc();
+}
+
+bool Buffer::TryReserve(size_t n) noexcept {
+  // A size near the top of size_t (a peer's absurd announcement) must not wrap around into a
+  // small request that looks satisfied.
+  if (n > SIZE_MAX - kPadding - kHugePage) return false;
   size_t wanted = n + kPadding;
-  if (wanted <= capacity_) return;
+  if (wanted <= capacity_) return true;
   if (wanted < kMapThreshold) {
     size_t cap = RoundUp(wanted, 64);
     void* grown = std::realloc(data_, cap);
-    if (!grown) throw std::bad_alloc();
+    if (!grown) return false;
     data_ = static_cast<char*>(grown);
     capacity_ = cap;
-    return;
+    return true;
   }
   size_t cap = RoundUp(wanted, kHugePage);
   void* mem;
@@ -64,7 +76,7 @@ void Buffer::Reserve(size_t n) {
   } else {
     mem = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   }
-  if (mem == MAP_FAILED) throw std::bad_alloc();
+  if (mem == MAP_FAILED) return false;
   madvise(mem, cap, MADV_HUGEPAGE);
   if (!mapped_ && data_) {
     std::memcpy(mem, data_, size_);
@@ -73,16 +85,22 @@ void Buffer::Reserve(size_t n) {
   data_ = static_cast<char*>(mem);
   capacity_ = cap;
   mapped_ = true;
+  return true;
 }
 
-void Buffer::Append(std::string_view bytes) {
-  if (bytes.empty() && data_) return;
+bool Buffer::TryAppend(std::string_view bytes) noexcept {
+  if (bytes.empty() && data_) return true;
+  if (bytes.size() > SIZE_MAX / 2 - size_) return false;
   if (size_ + bytes.size() + kPadding > capacity_) {
     size_t grow = capacity_ + capacity_ / 2;  // geometric, so appends stay amortised O(1)
-    Reserve(std::max(size_ + bytes.size(), grow));
+    if (!TryReserve(std::max(size_ + bytes.size(), grow))) {
+      // Half again may be more than there is; exactly what is needed may still fit.
+      if (!TryReserve(size_ + bytes.size())) return false;
+    }
   }
   if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
+  return true;
 }
 
 }  // namespace tarnwick::platform

@@ -23,9 +23,14 @@ class Buffer {
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
 
-  // Makes room for at least n bytes of data without further growth.
+  // Makes room for at least n bytes of data without further growth; throws std::bad_alloc
+  // when the memory cannot be had.
   void Reserve(size_t n);
   void Append(std::string_view bytes);
+  // The same without exceptions, for callers that must not throw (C callbacks): false when
+  // the memory cannot be had, and the buffer is left as it was.
+  [[nodiscard]] bool TryReserve(size_t n) noexcept;
+  [[nodiscard]] bool TryAppend(std::string_view bytes) noexcept;
   void Clear() { size_ = 0; }
 
   const char* data() const { return data_ ? data_ : ""; }

@@ -3,13 +3,19 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "platform/strfmt.h"
+#include "platform/url.h"
 
 namespace tarnwick::platform::http {
 namespace {
+
+// Room reserved up front for an announced body at most: the announcement is the peer's word,
+// and a larger body still arrives whole, the buffer growing as it comes.
+constexpr size_t kMaxUpfrontReserve = size_t{64} << 20;
 
 // Everything one exchange collects through libcurl's callbacks.
 struct Exchange {
@@ -17,11 +23,38 @@ struct Exchange {
   bool headers_done = false;  // the final response's header block is complete
   BodySource* body = nullptr;
   Error body_read_error;      // the request body stream failed
+  // Why a callback ended the transfer (a body too large to hold, an exception).
+  std::string abort_reason;
+  bool abort_reason_lost = false;  // not even the reason could be stored
 };
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
+// Records why a callback gives up; never throws, since it runs inside libcurl.
+void SetAbortReason(Exchange* ex, std::string_view why) noexcept {
+  try {
+    ex->abort_reason = why;
+  } catch (...) {
+    ex->abort_reason_lost = true;
+  }
+}
+
+// Runs a callback's body so that no exception reaches libcurl, which is C and cannot pass one
+// on: an exception becomes `fail`, the value that makes libcurl end the transfer, and its
+// message is kept for the error.
+template <typename Body>
+size_t Guarded(Exchange* ex, size_t fail, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    SetAbortReason(ex, "out of memory");
+  } catch (const std::exception& e) {
+    SetAbortReason(ex, e.what());
+  } catch (...) {
+    SetAbortReason(ex, "unknown failure");
+  }
+  return fail;
+}
+
+void HandleHeader(Exchange* ex, std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new response begins (an interim answer or a redirect came before it).
@@ -44,26 +77,56 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     std::string name = Headers::Canonical(line.substr(0, colon));
     if (name == "Content-Length") {
       size_t expected = std::strtoull(std::string(value).c_str(), nullptr, 10);
-      if (expected > 0) ex->response.body.Reserve(expected);
+      // A failed reservation is no failure yet: the body may be shorter than announced.
+      if (expected > 0) (void)ex->response.body.TryReserve(std::min(expected, kMaxUpfrontReserve));
     }
     ex->response.header.Add(name, std::string(value));
   }
-  return size * count;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  return Guarded(ex, 0, [&] {
+    HandleHeader(ex, {data, size * count});
+    return size * count;
+  });
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->response.body.Append({data, size * count});
-  return size * count;
+  auto* ex = static_cast<Exchange*>(user);
+  return Guarded(ex, 0, [&]() -> size_t {
+    if (ex->response.body.TryAppend({data, size * count})) return size * count;
+    SetAbortReason(ex, "answer body too large to hold (" +
+                           std::to_string(ex->response.body.size() + size * count) +
+                           " bytes and more)");
+    return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+  });
 }
 
 size_t OnReadBody(char* into, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  auto n = ex->body->Read(into, size * count);
-  if (!n) {
-    ex->body_read_error = n.error();
-    return CURL_READFUNC_ABORT;
+  return Guarded(ex, CURL_READFUNC_ABORT, [&]() -> size_t {
+    auto n = ex->body->Read(into, size * count);
+    if (!n) {
+      ex->body_read_error = n.error();
+      return CURL_READFUNC_ABORT;
+    }
+    return *n;
+  });
+}
+
+// libcurl's own error text names hosts, not passwords, as far as its messages go; any
+// password of the request or proxy URL, raw or decoded, is masked all the same.
+std::string Scrubbed(std::string text, std::initializer_list<std::string_view> urls) {
+  for (std::string_view u : urls) {
+    std::string_view raw = url::PasswordOf(u);
+    if (raw.empty()) continue;
+    for (const std::string& secret : {std::string(raw), url::Unescape(raw, url::Plus::Literal)}) {
+      for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
+    }
   }
-  return *n;
+  return text;
 }
 
 // Errors that can only happen while the answer's body is being received.
@@ -154,6 +217,9 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Paths go out as built: no dot-segment removal, since escaping already kept every value
+  // inside its own segment and a "." or ".." left in a path is meant literally.
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, s.max_redirects);
   // Credentials never follow a redirect to another host (libcurl's default; stated here).
@@ -217,9 +283,13 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_OK) return std::move(ex.response);
 
-  std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   if (ex.body_read_error) return std::unexpected(ex.body_read_error);
-  std::string message = MethodLabel(method) + " \"" + request.url + "\": " + detail;
+  std::string detail = !ex.abort_reason.empty() ? ex.abort_reason
+                       : ex.abort_reason_lost   ? std::string("out of memory")
+                       : errbuf[0]              ? Scrubbed(errbuf, {request.url, proxy})
+                                                : std::string(curl_easy_strerror(rc));
+  // The URL may carry a password (https://user:secret@host): messages show it masked.
+  std::string message = MethodLabel(method) + " \"" + url::Redacted(request.url) + "\": " + detail;
   if (ex.headers_done && IsBodyPhaseError(rc)) {
     ex.response.body_error = std::make_shared<TransportError>(rc, message);
     return std::move(ex.response);

@@ -30,9 +30,68 @@ std::string Escape(std::string_view value, bool space_as_plus) {
   return out;
 }
 
+// Where the authority of a URL begins: after "scheme:" and its slashes (libcurl takes one to
+// three as well as two), after the slashes of a "//host" reference, else at the start, since
+// libcurl completes a URL written without scheme ("user:secret@host/x").
+size_t AuthorityStart(std::string_view url) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto scheme_char = [&](char c) {
+    return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  };
+  size_t i = 0;
+  if (!url.empty() && alpha(url[0])) {
+    while (i < url.size() && scheme_char(url[i])) ++i;
+    if (i + 1 < url.size() && url[i] == ':' && url[i + 1] == '/') ++i;
+    else i = 0;
+  }
+  while (i < url.size() && url[i] == '/') ++i;
+  return i;
+}
+
+// Where the password of a URL's user information lies: [begin, end) in the text, or an empty
+// range when there is none. The authority ends at the first "/", "?" or "#". From the first
+// ":" to the last "@" of the authority: whether a parser splits user information at the first
+// or the last "@", the password lies inside.
+struct Span {
+  size_t begin = 0, end = 0;
+};
+
+Span PasswordSpan(std::string_view url) {
+  size_t start = AuthorityStart(url);
+  size_t stop = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, stop == std::string_view::npos ? url.npos : stop - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return {};
+  size_t colon = authority.find(':');
+  if (colon == std::string_view::npos || colon > at) return {};
+  return {start + colon + 1, start + at};
+}
+
 }  // namespace
 
-std::string EscapeValue(std::string_view value) { return Escape(value, false); }
+bool IsDotSegment(std::string_view segment) { return segment == "." || segment == ".."; }
+
+std::string EscapeDotSegment(std::string value) {
+  if (value == ".") return "%2E";
+  if (value == "..") return "%2E%2E";
+  return value;
+}
+
+std::string EscapeValue(std::string_view value) { return EscapeDotSegment(Escape(value, false)); }
+
+std::string_view PasswordOf(std::string_view url) {
+  Span s = PasswordSpan(url);
+  return url.substr(s.begin, s.end - s.begin);
+}
+
+std::string Redacted(std::string_view url) {
+  Span s = PasswordSpan(url);
+  if (s.begin == s.end) return std::string(url);
+  std::string out;
+  out.reserve(url.size() + 3);
+  out.append(url.substr(0, s.begin)).append("***").append(url.substr(s.end));
+  return out;
+}
 
 std::string Unescape(std::string_view s, Plus plus) {
   auto hex = [](char c) -> int {
@@ -62,7 +121,7 @@ Result<URL> Parse(const std::string& text) {
   CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(),
                               CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE);
   if (rc != CURLUE_OK) {
-    return std::unexpected(NewError("parse \"" + text + "\": " + curl_url_strerror(rc)));
+    return std::unexpected(NewError("parse \"" + Redacted(text) + "\": " + curl_url_strerror(rc)));
   }
   auto part = [&](CURLUPart which) {
     char* value = nullptr;

@@ -24,8 +24,22 @@ Result<URL> Parse(const std::string& text);
 
 // Letters, digits, "-", ".", "_", "~" stay; every other byte becomes %XX (upper-case hex).
 // Used for path segments, query keys and query values alike, so a value can never add a
-// segment or a parameter.
+// segment or a parameter. A value that is exactly "." or ".." is escaped whole ("%2E",
+// "%2E%2E"): as a segment it would otherwise remove itself or its parent from the path.
 std::string EscapeValue(std::string_view value);
+
+// Whether a path segment is "." or "..", which every URL resolver removes or resolves.
+bool IsDotSegment(std::string_view segment);
+// "%2E" for ".", "%2E%2E" for ".."; other values unchanged.
+std::string EscapeDotSegment(std::string value);
+
+// The URL for messages and logs: a password in its user information becomes "***", the user
+// name stays ("https://user:***@host/path"). Everything between the first ":" of the user
+// information and the last "@" of the authority counts as password, whichever way a parser
+// splits it. A URL without a password comes back byte for byte.
+std::string Redacted(std::string_view url);
+// The password part of a URL's user information as Redacted sees it, or "" when none.
+std::string_view PasswordOf(std::string_view url);
 
 // Query escaping of form fields: like EscapeValue, but a space becomes "+".
 std::string EscapeQuery(std::string_view value);

@@ -22,6 +22,7 @@ TestServer::TestServer(Scheme scheme) : scheme_(scheme) {
     std::lock_guard lock(mu_);
     remote_ports_.insert(req.remote_port);
     ++requests_;
+    targets_.push_back(req.target);
     return httplib::Server::HandlerResponse::Unhandled;
   });
 }
@@ -55,6 +56,11 @@ std::string TestServer::url() const {
 size_t TestServer::connections() const {
   std::lock_guard lock(mu_);
   return remote_ports_.size();
+}
+
+std::vector<std::string> TestServer::targets() const {
+  std::lock_guard lock(mu_);
+  return targets_;
 }
 
 size_t TestServer::requests() const {

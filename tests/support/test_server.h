@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarnwick::testing {
 
@@ -32,6 +33,8 @@ class TestServer {
   // Distinct client connections that sent at least one request.
   size_t connections() const;
   size_t requests() const;
+  // The request targets as they arrived on the wire (path and query, still escaped), in order.
+  std::vector<std::string> targets() const;
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -41,6 +44,7 @@ class TestServer {
   mutable std::mutex mu_;
   std::set<int> remote_ports_;
   size_t requests_ = 0;
+  std::vector<std::string> targets_;
 };
 
 }  // namespace tarnwick::testing

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <thread>
 
+#include "client/api/governance_api.h"
+#include "client/vesk/get_asset.h"
 #include "platform/interrupt.h"
 #include "support/capture.h"
 #include "support/fake_client.h"
@@ -179,6 +182,70 @@ TEST(RequestExecutorProcessTest, FiveAttemptLinesWithGrowingPauses) {
   }
   EXPECT_NE(out.find(" Retrying...\n"), std::string::npos);
   EXPECT_NE(out.find("Error processing HTTP request: "), std::string::npos);
+}
+
+TEST_F(RequestExecutorTest, DotSegmentIdsAreSentInsideTheirSegment) {
+  auto client = MakeClient(server.url(), std::make_shared<FakeAuthenticator>());
+  CaptureOutput capture;
+  (void)api::MigrateUsecase("..", "inv1", "acc", *client);
+  (void)api::MigrateUsecase(".", "..", "acc", *client);
+  (void)vesk::GetAsset("..", "cat1", "catalog_id", "acc", *client);
+  (void)vesk::GetAsset("a.b", "cat1", "catalog_id", "acc", *client);
+  capture.Stop();
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{
+                                  "/v1/aigov/inventories/inv1/ai_usecases/%2E%2E/migrate?bss_account_id=acc",
+                                  "/v1/aigov/inventories/%2E%2E/ai_usecases/%2E/migrate?bss_account_id=acc",
+                                  "/v2/assets/%2E%2E?catalog_id=cat1&bss_account_id=acc",
+                                  "/v2/assets/a.b?catalog_id=cat1&bss_account_id=acc",
+                              }));
+}
+
+TEST_F(RequestExecutorTest, ErrorLineShowsTheServerUrlWithoutItsPassword) {
+  std::string url = "https://user:s3cret@127.0.0.1:" + std::to_string(server.port());
+  auto client = MakeClient(url, std::make_shared<FakeAuthenticator>());
+  CaptureOutput capture;
+  ExecutorResult r = executeRequestJson("/status/404", "GET", "", nullptr, *client);
+  capture.Stop();
+  ASSERT_NE(r.error, nullptr);
+  EXPECT_EQ(capture.err().find("s3cret"), std::string::npos) << capture.err();
+  EXPECT_NE(capture.err().find("URL: https://user:***@127.0.0.1:" + std::to_string(server.port()) + "/status/404."),
+            std::string::npos)
+      << capture.err();
+}
+
+// Runs `body` in a child process; its exit status and all it wrote to stdout and stderr.
+std::pair<int, std::string> RunInChild(const std::function<void()>& body) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return {-1, ""};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], STDOUT_FILENO);
+    dup2(pipefd[1], STDERR_FILENO);
+    body();
+    _exit(0);
+  }
+  close(pipefd[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {status, out};
+}
+
+TEST(RequestExecutorProcessTest, AttemptAndFatalLinesShowNoPassword) {
+  auto [status, out] = RunInChild([] {
+    SetRetryPause([](std::chrono::seconds) {});
+    auto client = MakeClient("https://user:s3cret@127.0.0.1:1", std::make_shared<FakeAuthenticator>());
+    executeRequestJson("/x", "GET", "", nullptr, *client);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+  EXPECT_NE(out.find("Attempt 5/5 failed: Get \"https://user:***@127.0.0.1:1/x\": "), std::string::npos) << out;
+  EXPECT_NE(out.find("Error processing HTTP request: Get \"https://user:***@127.0.0.1:1/x\": "), std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include "core/sdk_problem.h"
+#include "platform/http_client.h"
 #include "support/problems.h"
+#include "support/test_server.h"
 
 namespace tarnwick::core {
 namespace {
@@ -167,6 +169,49 @@ TEST(RequestBuilderTest, PatchMimeType) {
   EXPECT_TRUE(IsJSONPatchMimeType("Application/JSON-Patch+JSON; charset=utf-8"));
   EXPECT_FALSE(IsJSONPatchMimeType("application/json"));
   EXPECT_FALSE(IsJSONPatchMimeType(""));
+}
+
+TEST(RequestBuilderTest, DotSegmentValuesStayInsideTheirSegment) {
+  struct Case {
+    std::string value, target;
+  };
+  const std::vector<Case> cases = {
+      {"..", "/v1/aigov/inventories/inv1/ai_usecases/%2E%2E/migrate"},
+      {".", "/v1/aigov/inventories/inv1/ai_usecases/%2E/migrate"},
+      {"...", "/v1/aigov/inventories/inv1/ai_usecases/.../migrate"},
+      {"a.b", "/v1/aigov/inventories/inv1/ai_usecases/a.b/migrate"},
+      {"../..", "/v1/aigov/inventories/inv1/ai_usecases/..%2F../migrate"},
+  };
+  testing::TestServer server;
+  server.Start();
+  platform::http::ClientSettings settings;
+  settings.verify_tls = false;
+  settings.proxy_from_environment = false;
+  platform::http::HttpClient client(settings);
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    RequestBuilder b("POST");
+    ASSERT_EQ(b.ResolveRequestURL(server.url(), "/v1/aigov/inventories/{catalog}/ai_usecases/{id}/migrate",
+                                  {{"catalog", "inv1"}, {"id", c.value}}),
+              nullptr);
+    EXPECT_EQ(b.URL, server.url() + c.target) << c.value;
+    auto request = b.Build();
+    ASSERT_TRUE(request.has_value());
+    ASSERT_TRUE(client.Do(*request).has_value()) << c.value;
+    expected.push_back(c.target);
+  }
+  EXPECT_EQ(server.targets(), expected);
+  EXPECT_EQ(PathEscape(".."), "%2E%2E");
+  EXPECT_EQ(PathEscape("."), "%2E");
+}
+
+TEST(RequestBuilderTest, UrlErrorsHideThePassword) {
+  RequestBuilder b("POST");
+  auto bad = b.ResolveRequestURL("https://user:s3cret@host:99999999", "/x");
+  ASSERT_NE(bad, nullptr);
+  EXPECT_EQ(DiscriminatorOf(bad), "bad-url");
+  EXPECT_EQ(bad->Error().find("s3cret"), std::string::npos) << bad->Error();
+  EXPECT_NE(bad->Error().find("user:***@host"), std::string::npos) << bad->Error();
 }
 
 }  // namespace

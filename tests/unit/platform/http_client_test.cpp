@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/connect_proxy.h"
@@ -255,16 +262,28 @@ TEST_F(HttpClientTest, StreamedBodyAndItsFailure) {
   EXPECT_EQ(failed.error()->Error(), "source broke");
 }
 
-// One connection, answered with the given raw bytes, then closed.
+// Writes all of `bytes`, or fewer when the peer has gone; never raises SIGPIPE.
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// One connection: the request is read, `answer` writes the raw answer, the connection closes.
 class RawServer {
  public:
-  explicit RawServer(std::string answer) {
+  explicit RawServer(std::string answer)
+      : RawServer([answer](int fd) { SendAll(fd, answer); }) {}
+  explicit RawServer(std::function<void(int fd)> answer) {
     fd_ = testing::ListenOnLoopback(port_, 1);
     thread_ = std::thread([this, answer] {
       int c = accept(fd_, nullptr, nullptr);
       char buf[4096];
       (void)!read(c, buf, sizeof buf);
-      (void)!write(c, answer.data(), answer.size());
+      answer(c);
       close(c);
     });
   }
@@ -310,6 +329,140 @@ TEST_F(HttpClientTest, RequestTimeLimit) {
   s.request_timeout = std::chrono::milliseconds(200);
   HttpClient client(s);
   EXPECT_FALSE(Get(client, server.url() + "/slow").has_value());
+}
+
+// Caps the address space at what the process uses now plus `extra` bytes, so that a large
+// allocation fails here as it would on a machine without that memory.
+void LimitAddressSpace(size_t extra) {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + extra;
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+// For a child process: the outcome of a call on standard error, then the end of the child.
+[[noreturn]] void ReportAndExit(const Result<HttpResponse>& res) {
+  if (!res) {
+    std::fprintf(stderr, "no response: %s\n", res.error()->Error().c_str());
+    std::_Exit(3);
+  }
+  std::fprintf(stderr, "status %d, %zu bytes, read error: %s\n", res->status_code, res->body.size(),
+               res->body_error ? res->body_error->Error().c_str() : "none");
+  std::_Exit(0);
+}
+
+// The address-space limit means nothing under AddressSanitizer, which maps terabytes of shadow.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WITHOUT_MEMORY_LIMITS() GTEST_SKIP() << "address-space limits do not work with ASan"
+#else
+#define SKIP_WITHOUT_MEMORY_LIMITS() (void)0
+#endif
+
+constexpr size_t kHeadroom = size_t{160} << 20;
+
+TEST_F(HttpClientTest, AnnouncedBodySizeIsAHintNotAReservation) {
+  SKIP_WITHOUT_MEMORY_LIMITS();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A terabyte announced, ten bytes sent: the call reads what came and reports the short body.
+  EXPECT_EXIT(
+      {
+        RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\nonly ten b");
+        LimitAddressSpace(kHeadroom);
+        HttpClient client;
+        ReportAndExit(Get(client, raw.url()));
+      },
+      ::testing::ExitedWithCode(0), "status 200, 10 bytes, read error: Get \"http://127\\.0\\.0\\.1:[0-9]+/\": .+");
+}
+
+TEST_F(HttpClientTest, BodyTooLargeToHoldFailsThatCallOnly) {
+  SKIP_WITHOUT_MEMORY_LIMITS();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RawServer raw([](int fd) {
+          // A client that stops reading without closing must not keep this writer forever.
+          timeval limit{.tv_sec = 5, .tv_usec = 0};
+          setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+          if (!SendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+          std::string chunk(size_t{1} << 20, 'x');
+          for (int i = 0; i < 1024 && SendAll(fd, chunk); ++i) {
+          }
+        });
+        LimitAddressSpace(kHeadroom);
+        HttpClient client;
+        ReportAndExit(Get(client, raw.url()));
+      },
+      ::testing::ExitedWithCode(0),
+      "status 200, [0-9]+ bytes, read error: Get \"http://127\\.0\\.0\\.1:[0-9]+/\": answer body too large to "
+      "hold");
+}
+
+TEST_F(HttpClientTest, AnExceptionInABodyStreamFailsThatCallOnly) {
+  TestServer server;
+  server.server().Put("/s", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.body, "text/plain");
+  });
+  server.Start();
+  class Exploding : public BodySource {
+   public:
+    Result<size_t> Read(char*, size_t) override { throw std::runtime_error("stream exploded"); }
+  };
+  HttpClient client = InsecureClient();
+  HttpRequest req;
+  req.method = "PUT";
+  req.url = server.url() + "/s";
+  req.body = std::make_shared<Exploding>();
+  auto failed = client.Do(req);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error()->Error().find("stream exploded"), std::string::npos) << failed.error()->Error();
+
+  req.body = std::make_shared<StringBody>("whole");
+  auto ok = client.Do(req);
+  ASSERT_TRUE(ok.has_value()) << ok.error()->Error();
+  EXPECT_EQ(ok->body.view(), "whole");
+}
+
+TEST(BufferTest, ImpossibleSizesAreRefusedNotWrappedAround) {
+  Buffer b("abc");
+  EXPECT_FALSE(b.TryReserve(SIZE_MAX));
+  EXPECT_FALSE(b.TryReserve(SIZE_MAX - Buffer::kPadding + 1));
+  EXPECT_THROW(b.Reserve(SIZE_MAX - 10), std::bad_alloc);
+  EXPECT_EQ(b.view(), "abc");
+  EXPECT_TRUE(b.TryAppend("def"));
+  EXPECT_EQ(b.view(), "abcdef");
+  EXPECT_GE(b.spare(), Buffer::kPadding);
+}
+
+TEST_F(HttpClientTest, PathsGoOutAsBuiltWithDotSegmentsKept) {
+  TestServer server;
+  server.Start();
+  const std::vector<std::string> paths = {"/a/../b", "/a/./b", "/v1/x/%2E%2E/y", "/a/..", "/.?q=1"};
+  HttpClient client = InsecureClient();
+  for (const auto& path : paths) ASSERT_TRUE(Get(client, server.url() + path).has_value()) << path;
+  EXPECT_EQ(server.targets(), paths);
+}
+
+TEST_F(HttpClientTest, TransportErrorsShowTheUrlWithoutItsPassword) {
+  // Nothing listens on port 1 of loopback; the other URLs are malformed.
+  const std::vector<std::string> urls = {
+      "https://user:s3cret@127.0.0.1:1/x",
+      "user:s3cret@127.0.0.1:1/x",
+      "https://user:s%33cret@127.0.0.1:1/x",
+      "http://user:s3cret@127.0.0.1:99999/x",
+      "http://user:s3cret@[::1/x",
+      "http://user:s3cret@127.0.0.1:1:2/x",
+  };
+  HttpClient client = InsecureClient();
+  for (const auto& url : urls) {
+    auto res = Get(client, url);
+    ASSERT_FALSE(res.has_value()) << url;
+    std::string message = res.error()->Error();
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+    EXPECT_EQ(message.find("s%33cret"), std::string::npos) << message;
+    EXPECT_NE(message.find("user:***@"), std::string::npos) << message;
+  }
 }
 
 }  // namespace
