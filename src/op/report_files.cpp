@@ -2,6 +2,7 @@
 
 #include "platform/json_read.h"
 #include "platform/json_write.h"
+#include "platform/new_file.h"
 #include "platform/stdlog.h"
 
 namespace tarnwick::op {
@@ -69,23 +70,15 @@ platform::Error writeAPIResultToFile(const std::string& usecaseId, const std::st
   std::string folderName = AccountFolder(accountId);
   std::string fileName = PathComponent(inventoryId) + "-" + PathComponent(usecaseId) + "-" +
                          fs::Timestamp14(std::time(nullptr));
-  auto file = createNewFile(folderName, fileName, "json");
-  if (!file) {
-    stdlog::Print(file.error()->Error());
-    return file.error();
-  }
-  // The object form whenever there is no error text to keep, so the file always holds what
-  // the service said (an empty status included).
+  // Encoded before anything touches the disk, and placed whole under a name of its own: a kill
+  // at any moment leaves either no answer file or a complete one, and a second answer for the
+  // same use case within one second takes "-2" instead of being appended to the first.
   std::string encoded = !result.Status.empty() || !apiErr ? platform::json::EncodeRecord(result)
                                                           : platform::json::Quote(apiErr->Error());
-  if (platform::Error err = file->Write(encoded)) {
-    stdlog::Print(err->Error());
-    (void)file->Close();
-    return err;
-  }
-  if (platform::Error err = file->Close()) {
-    stdlog::Print(err->Error());
-    return err;
+  auto written = fs::WriteNewFile(folderName, fileName, "json", encoded);
+  if (!written) {
+    stdlog::Print(written.error()->Error());
+    return written.error();
   }
   return nullptr;
 }

@@ -52,7 +52,9 @@ platform::Result<platform::fs::File> createNewFile(const std::string& folderName
 void WriteAllResults(const std::vector<UsecaseMigrationResult>& results, platform::fs::File& file);
 
 // Writes reports/<account>/<inventory>-<use case>-<timestamp>.json: the service's answer as
-// a JSON object when it had a status, else the call's error text as a JSON string.
+// a JSON object when it had a status, else the call's error text as a JSON string. The file
+// appears whole or not at all; when the name is taken (a second answer within one second), it
+// is "-2", "-3", ... before ".json", so that every answer file holds exactly one document.
 platform::Error writeAPIResultToFile(const std::string& usecaseId, const std::string& inventoryId,
                                      const std::string& accountId, const client::models::MigrateUsecaseStatus& result,
                                      const platform::Error& apiErr);

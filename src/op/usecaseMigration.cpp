@@ -1,6 +1,7 @@
 #include "op/usecaseMigration.h"
 
 #include <ctime>
+#include <unordered_set>
 
 #include "client/api/governance_api.h"
 #include "platform/console.h"
@@ -24,6 +25,27 @@ std::string CleanPath(std::string path) {
 }
 
 }  // namespace
+
+std::vector<const UsecaseMigrationData*> distinctUsecases(const std::vector<UsecaseMigrationData>& allUsecases) {
+  std::vector<const UsecaseMigrationData*> distinct;
+  distinct.reserve(allUsecases.size());
+  std::unordered_set<std::string> seen;
+  seen.reserve(allUsecases.size());
+  std::string key;
+  for (const auto& usecase : allUsecases) {
+    key.assign(usecase.InventoryId.view());
+    key.push_back('\0');  // no id holds a NUL, so no two pairs share a key
+    key.append(usecase.Id.view());
+    if (seen.insert(key).second) {
+      distinct.push_back(&usecase);
+      continue;
+    }
+    stdlog::Printf("WARNING::Usecase: %s is listed more than once (id %s, inventory %s); it is migrated once\n",
+                   std::string(usecase.Name.view()).c_str(), std::string(usecase.Id.view()).c_str(),
+                   std::string(usecase.InventoryId.view()).c_str());
+  }
+  return distinct;
+}
 
 std::pair<int64_t, int64_t> getAIUsecaseProfile(const UsecaseMigrationData& usecaseAsset) {
   int64_t tracked = 0, toMigrate = 0;
@@ -141,7 +163,9 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   if (Error err = file->Write(StateFileHeader())) stdlog::Print(err->Error());
   if (!dryRun) stdlog::Print("starting migration");
 
-  AccountProgress progress(accountId, static_cast<int64_t>(allUsecases.size()));
+  // A use case listed twice would otherwise get two concurrent migrate calls and two rows.
+  const std::vector<const UsecaseMigrationData*> usecases = distinctUsecases(allUsecases);
+  AccountProgress progress(accountId, static_cast<int64_t>(usecases.size()));
   ProgressRegistration shown(progress);
   EngineShared shared;
   shared.stateFile = &*file;
@@ -151,17 +175,17 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
     // interrupt no further one starts.
     platform::TaskGroup eg(static_cast<size_t>(threadCount));
     eg.ForEach(
-        allUsecases.size(),
+        usecases.size(),
         [&](size_t i) {
           ++shared.progress->inFlight;
-          (void)runMigration(shared, allUsecases[i], accountId, dryRun, client);
+          (void)runMigration(shared, *usecases[i], accountId, dryRun, client);
           --shared.progress->inFlight;
         },
         [] { return platform::interrupt::Interrupted(); });
   }
   // The summary comes before the estimate, whose text ends without a line break: a log line
   // after it would continue its last line on a terminal.
-  stdlog::Print(summaryLine(accountId, allUsecases.size(), shared.allMigrationResults, dryRun,
+  stdlog::Print(summaryLine(accountId, usecases.size(), shared.allMigrationResults, dryRun,
                             CleanPath(folderName + "/" + fileName + ".csv")));
   if (dryRun) printTimeEstimate(shared.allMigrationResults, threadCount);
   (void)file->Close();

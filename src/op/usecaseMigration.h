@@ -41,6 +41,10 @@ std::string summaryLine(const std::string& accountId, size_t usecaseCount,
                         const std::vector<UsecaseMigrationResult>& results, bool dryRun,
                         const std::string& stateFilePath);
 
+// The use cases of a listing with each (inventory id, use case id) pair once, in the order of
+// their first listing; every repeat is logged as a WARNING line.
+std::vector<const UsecaseMigrationData*> distinctUsecases(const std::vector<UsecaseMigrationData>& allUsecases);
+
 // The body of one task: classify, migrate or list, record. Always succeeds.
 platform::Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, const std::string& accountId,
                              bool dryRun, const VellixAuthClient& client);

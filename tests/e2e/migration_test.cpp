@@ -138,6 +138,29 @@ TEST_F(MigrationE2E, RealRunOutcomesAnswerFilesAndRerun) {
   EXPECT_TRUE(Has(TempDir::Read(Files(A1, ".csv").back()), "\nLoan risk,u1,inv-a,true,3,2,false,false,false\n"));
 }
 
+// A listing that names one use case twice: one migrate call, one row, one answer file holding
+// one JSON document, and a WARNING line for the repeat.
+TEST_F(MigrationE2E, UseCaseListedTwiceIsMigratedOnce) {
+  std::string listing = dir.Write("listing.json", R"({"results":[
+      {"name":"Twice","usecase_id":"d1","inventory_id":"inv-d","physical_models":[{"id":"m1"}]},
+      {"name":"Other","usecase_id":"d2","inventory_id":"inv-d"},
+      {"name":"Twice","usecase_id":"d1","inventory_id":"inv-d","physical_models":[{"id":"m1"}]},
+      {"name":"Same id elsewhere","usecase_id":"d1","inventory_id":"inv-e"}]})");
+  SimProcess sim(R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + A1 + R"(","listing_file":")" +
+                 listing + R"("}]})");
+  ASSERT_TRUE(sim.ok());
+  auto r = Run(sim, {"-a", A1, "-z", "4", "--dry-run=false"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, " WARNING::Usecase: Twice is listed more than once (id d1, inventory inv-d); it is migrated once\n"))
+      << r.err;
+  EXPECT_EQ(sim.Requests("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate"), 3);
+  EXPECT_EQ(Lines(StateFile(A1)), 4u);  // the header and three rows
+  EXPECT_TRUE(Has(r.err, "SUMMARY::account " + A1 + ": 3 use case(s), 3 migrated,")) << r.err;
+  auto answers = Files(A1, ".json");
+  ASSERT_EQ(answers.size(), 3u);
+  for (const auto& f : answers) EXPECT_EQ(TempDir::Read(f), R"({"status":"complete","errors":null})") << f;
+}
+
 TEST_F(MigrationE2E, InventoriesSingleUseCaseAndThreads) {
   SimProcess sim(Scenario());
   ASSERT_TRUE(sim.ok());

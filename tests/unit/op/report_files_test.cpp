@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "support/capture.h"
@@ -88,6 +90,34 @@ TEST_F(InTempDir, AnswerFiles) {
   EXPECT_NE(writeAPIResultToFile("u4", "inv", "missing-account-folder", {}, nullptr), nullptr);
   capture.Stop();
   EXPECT_NE(capture.err().find("open reports/missing-account-folder/inv-u4-"), std::string::npos) << capture.err();
+}
+
+// Two answers for one use case within one second (an account listed twice in an account file)
+// must stay two JSON documents in two files, never one file holding both.
+TEST_F(InTempDir, AnswersWithinOneSecondTakeTheNextFreeName) {
+  std::filesystem::create_directories("reports/acc");
+  client::models::MigrateUsecaseStatus complete;
+  complete.Status = "complete";
+  std::vector<std::filesystem::path> files;
+  for (int attempt = 0; attempt < 5; ++attempt) {  // until both writes fall in one second
+    std::filesystem::remove_all("reports/acc");
+    std::filesystem::create_directories("reports/acc");
+    std::time_t before = std::time(nullptr);
+    ASSERT_EQ(writeAPIResultToFile("u1", "inv", "acc", complete, nullptr), nullptr);
+    ASSERT_EQ(writeAPIResultToFile("u1", "inv", "acc", {}, platform::NewError("second")), nullptr);
+    ASSERT_EQ(writeAPIResultToFile("u1", "inv", "acc", {}, platform::NewError("third")), nullptr);
+    if (std::time(nullptr) == before) break;
+  }
+  files.clear();
+  for (const auto& e : std::filesystem::directory_iterator("reports/acc")) files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 3u);  // no temporary file left beside them
+  std::string stem = files[0].stem().string();
+  EXPECT_EQ(files[1].string(), stem + "-2.json");
+  EXPECT_EQ(files[2].string(), stem + "-3.json");
+  EXPECT_EQ(testing::TempDir::Read("reports/acc/" + files[0].string()), R"({"status":"complete","errors":null})");
+  EXPECT_EQ(testing::TempDir::Read("reports/acc/" + files[1].string()), R"("second")");
+  EXPECT_EQ(testing::TempDir::Read("reports/acc/" + files[2].string()), R"("third")");
 }
 
 TEST(PathComponentTest, SlashesBecomeUnderscores) {

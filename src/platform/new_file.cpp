@@ -1,0 +1,84 @@
+#include "platform/new_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/fs.h"
+
+namespace tarnwick::platform::fs {
+namespace {
+
+// Enough for any realistic clash (the same use case answered many times within one second);
+// past it something else is wrong with the folder.
+constexpr int kMaxNameTries = 1000;
+
+std::string Candidate(const std::string& folder, const std::string& stem, const std::string& ext, int n) {
+  return folder + "/" + stem + (n == 1 ? "" : "-" + std::to_string(n)) + "." + ext;
+}
+
+// Gives `from` the name `to` unless `to` exists. A hard link does that atomically; on a file
+// system without hard links, a rename after a check (a clash in between is then possible, but
+// the file is still whole).
+int PlaceWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != EXDEV) return errno;
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) return EEXIST;
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  return 0;
+}
+
+// Writes everything and closes the descriptor; 0 or the errno of the failing call.
+int WriteAll(int fd, std::string_view bytes) {
+  int err = 0;
+  while (!bytes.empty() && err == 0) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) bytes.remove_prefix(static_cast<size_t>(n));
+    else if (errno != EINTR) err = errno;
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+}  // namespace
+
+Result<std::string> WriteNewFile(const std::string& folder, const std::string& stem, const std::string& ext,
+                                 std::string_view content) {
+  const std::string shown = Candidate(folder, stem, ext, 1);
+  static std::atomic<unsigned long> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < kMaxNameTries; ++tries) {
+    // Short, whatever the stem, so the temporary name is never the one too long for the folder.
+    temp = folder + "/.tarnwick-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(PathError("open", shown, errno));
+  }
+  if (fd < 0) return std::unexpected(PathError("open", shown, EEXIST));
+  if (int err = WriteAll(fd, content); err != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(PathError("write", shown, err));
+  }
+  for (int n = 1; n <= kMaxNameTries; ++n) {
+    std::string path = Candidate(folder, stem, ext, n);
+    int rc = PlaceWithoutReplacing(temp, path);
+    if (rc == 0) return path;
+    if (rc != EEXIST) {
+      ::unlink(temp.c_str());
+      return std::unexpected(PathError("rename", path, rc));
+    }
+  }
+  ::unlink(temp.c_str());
+  return std::unexpected(PathError("open", shown, EEXIST));
+}
+
+}  // namespace tarnwick::platform::fs

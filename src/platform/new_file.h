@@ -1,0 +1,20 @@
+// Files that appear whole or not at all: the content is written to a hidden temporary file in
+// the same folder, which then takes the file's name in one step. A process killed half-way
+// leaves no half-written file under the real name (at most a hidden ".tarnwick-*.tmp" beside it), and an
+// existing file is never appended to or replaced.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace tarnwick::platform::fs {
+
+// Writes `content` as folder/stem.ext (mode 0644), or, when that name is taken, as the first
+// free one of folder/stem-2.ext, folder/stem-3.ext, ...; returns the path it took. Errors name
+// the file as folder/stem.ext ("open reports/a/x.json: no such file or directory").
+Result<std::string> WriteNewFile(const std::string& folder, const std::string& stem, const std::string& ext,
+                                 std::string_view content);
+
+}  // namespace tarnwick::platform::fs
