@@ -16,6 +16,18 @@ int64_t GetCurrentTime() {
   return static_cast<int64_t>(std::time(nullptr));
 }
 
+int64_t AddSeconds(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+std::optional<int64_t> SubtractSeconds(int64_t a, int64_t b) {
+  int64_t difference;
+  if (__builtin_sub_overflow(a, b, &difference)) return std::nullopt;
+  return difference;
+}
+
 FakeClock::FakeClock(int64_t now) {
   fake_now.store(now, std::memory_order_release);
   faked.store(true, std::memory_order_release);

@@ -3,11 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace tarnwick::core {
 
 // The current wall-clock time, truncated to seconds.
 int64_t GetCurrentTime();
+
+// Token times come from the wire and may lie anywhere in the 64-bit range, so arithmetic on
+// them is checked: a wrapped time would turn an expired token into one valid for ages.
+
+// a + b, held at the ends of the 64-bit range instead of wrapping past them.
+int64_t AddSeconds(int64_t a, int64_t b);
+// a - b, or nothing when the difference does not fit in 64 bits.
+std::optional<int64_t> SubtractSeconds(int64_t a, int64_t b);
 
 // Replaces the clock for the lifetime of the object (tests only); the time can be moved.
 class FakeClock {

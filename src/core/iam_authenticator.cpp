@@ -1,5 +1,6 @@
 #include "core/iam_authenticator.h"
 
+#include <optional>
 #include <thread>
 
 #include "core/basic_authenticator.h"
@@ -38,14 +39,16 @@ const platform::json::Schema<IamTokenServerResponse>& IamTokenServerResponse::Sc
 }
 
 bool iamTokenData::isTokenValid() const {
-  return !AccessToken.empty() && GetCurrentTime() < Expiration - 10;
+  // An expiry too far in the past to take the margin off is long gone.
+  std::optional<int64_t> deadline = SubtractSeconds(Expiration, 10);
+  return !AccessToken.empty() && deadline && GetCurrentTime() < *deadline;
 }
 
 bool iamTokenData::needsRefresh() {
   std::lock_guard lock(iamNeedsRefreshMutex);
   int64_t now = GetCurrentTime();
   if (RefreshTime >= 0 && RefreshTime < now) {
-    RefreshTime = now + 60;
+    RefreshTime = AddSeconds(now, 60);
     return true;
   }
   return false;
@@ -57,10 +60,20 @@ platform::Result<std::shared_ptr<iamTokenData>> newIamTokenData(const IamTokenSe
                                      "", "token-parse", coreComponent()));
   }
   auto data = std::make_shared<iamTokenData>();
-  data->AccessToken = answer->AccessToken;
+  if (HasControlCharacter(answer->AccessToken)) {
+    // Left empty, it fails like an answer without a token, and never reaches a header.
+    sdkLogger().Debug("The token service's access token holds control characters; it is not used");
+  } else {
+    data->AccessToken = answer->AccessToken;
+  }
   data->RefreshToken = answer->RefreshToken;
-  data->Expiration = answer->Expiration;
-  data->RefreshTime = answer->Expiration - static_cast<int64_t>(0.2 * static_cast<double>(answer->ExpiresIn));
+  // Times that make no sense (a negative lifetime, a refresh time beyond the 64-bit range) leave
+  // both at 0, as for an answer without times: the token serves this call and is fetched again
+  // on the next.
+  if (std::optional<int64_t> refresh = RefreshTimeOf(answer->Expiration, answer->ExpiresIn)) {
+    data->Expiration = answer->Expiration;
+    data->RefreshTime = *refresh;
+  }
   return data;
 }
 
@@ -112,8 +125,12 @@ void IamAuthenticator::setTokenData(std::shared_ptr<iamTokenData> data) {
 Error IamAuthenticator::Authenticate(http::HttpRequest& request) {
   auto token = GetToken();
   if (!token) return RepurposeSDKProblem(token.error(), "get-token-fail");
+  std::string value = "Bearer " + *token;
+  // Checked before the old value goes, so that a refusal leaves the request as it was.
+  if (Error err = http::ValidateHeader("Authorization", value))
+    return SDKErrorf(err, "", "get-token-fail", coreComponent());
   request.header.Del("Authorization");
-  request.header.Set("Authorization", "Bearer " + *token);
+  request.header.Set("Authorization", std::move(value));
   sdkLogger().Debug("Authenticated outbound request (type=%s)\n", AUTHTYPE_IAM);
   return nullptr;
 }
@@ -179,7 +196,10 @@ platform::Result<IamTokenServerResponse> IamAuthenticator::RequestToken() {
                                      "", "iam-exc-props", coreComponent()));
   }
   if (!Scope.empty()) builder.AddFormData("scope", "", "", Scope);
-  for (const auto& [name, value] : Headers) builder.Header.Set(name, value);
+  for (const auto& [name, value] : Headers) {
+    if (Error err = builder.Header.Set(name, value))
+      return std::unexpected(SDKErrorf(err, "", "request-build-error", coreComponent()));
+  }
 
   auto request = builder.Build();
   if (!request) return std::unexpected(RepurposeSDKProblem(request.error(), "request-build-error"));

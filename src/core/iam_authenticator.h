@@ -83,7 +83,10 @@ class IamAuthenticator : public Authenticator, public std::enable_shared_from_th
   std::mutex tokenDataMutex;
 };
 
-// The cache record for an answer: RefreshTime is Expiration - trunc(0.2 * ExpiresIn).
+// The cache record for an answer: RefreshTime is Expiration - trunc(0.2 * ExpiresIn). An access
+// token with a control character is left out (the record then holds no token), and times that
+// make no sense (negative ExpiresIn, a RefreshTime outside the 64-bit range) are left at 0, as
+// for an answer without times.
 platform::Result<std::shared_ptr<iamTokenData>> newIamTokenData(const IamTokenServerResponse* answer);
 
 // Fills a builder-made authenticator and validates it.

@@ -1,5 +1,6 @@
 #include "core/qorra_authenticator.h"
 
+#include <optional>
 #include <thread>
 
 #include "core/clock.h"
@@ -51,7 +52,7 @@ bool qorraTokenData::needsRefresh() {
   std::lock_guard lock(qorraNeedsRefreshMutex);
   int64_t now = GetCurrentTime();
   if (RefreshTime >= 0 && RefreshTime < now) {
-    RefreshTime = now + 60;
+    RefreshTime = AddSeconds(now, 60);
     return true;
   }
   return false;
@@ -115,13 +116,23 @@ platform::Result<coreJWTClaims> parseJWT(const std::string& token) {
 }
 
 platform::Result<std::shared_ptr<qorraTokenData>> newQorraTokenData(const qorraTokenServerResponse& answer) {
+  // Tested on the whole token: its first and last segments are never decoded, so nothing else
+  // would notice a line break there before it reached a header.
+  if (HasControlCharacter(answer.Token))
+    return std::unexpected(Fail("token contains control characters", "bad-token-chars"));
   auto claims = parseJWT(answer.Token);
   if (!claims) return std::unexpected(claims.error());
+  std::optional<int64_t> lifetime = SubtractSeconds(claims->ExpiresAt, claims->IssuedAt);
+  std::optional<int64_t> refresh = lifetime ? RefreshTimeOf(claims->ExpiresAt, *lifetime) : std::nullopt;
+  if (!refresh) {
+    return std::unexpected(Fail("token lifetime is not usable: exp " + std::to_string(claims->ExpiresAt) +
+                                    " against iat " + std::to_string(claims->IssuedAt),
+                                "bad-token-times"));
+  }
   auto data = std::make_shared<qorraTokenData>();
   data->AccessToken = answer.Token;
   data->Expiration = claims->ExpiresAt;
-  double lifetime = static_cast<double>(claims->ExpiresAt - claims->IssuedAt);
-  data->RefreshTime = claims->ExpiresAt - static_cast<int64_t>(0.2 * lifetime);
+  data->RefreshTime = *refresh;
   return data;
 }
 
@@ -158,8 +169,12 @@ void PlinthaAuthenticator::setTokenData(std::shared_ptr<qorraTokenData> data) {
 Error PlinthaAuthenticator::Authenticate(http::HttpRequest& request) {
   auto token = GetToken();
   if (!token) return RepurposeSDKProblem(token.error(), "get-token-fail");
+  std::string value = "Bearer " + *token;
+  // Checked before the old value goes, so that a refusal leaves the request as it was.
+  if (Error err = http::ValidateHeader("Authorization", value))
+    return SDKErrorf(err, "", "get-token-fail", coreComponent());
   request.header.Del("Authorization");
-  request.header.Set("Authorization", "Bearer " + *token);
+  request.header.Set("Authorization", std::move(value));
   sdkLogger().Debug("Authenticated outbound request (type=%s)\n", AUTHTYPE_QORRA);
   return nullptr;
 }
@@ -207,7 +222,10 @@ Error PlinthaAuthenticator::invokeRequestTokenData() {
 platform::Result<qorraTokenServerResponse> PlinthaAuthenticator::requestToken() {
   RequestBuilder builder("POST");
   if (Error err = builder.ResolveRequestURL(URL, "/v1/authorize")) return std::unexpected(err);
-  for (const auto& [name, value] : Headers) builder.Header.Set(name, value);
+  for (const auto& [name, value] : Headers) {
+    if (Error err = builder.Header.Set(name, value))
+      return std::unexpected(SDKErrorf(err, "", "bad-header", coreComponent()));
+  }
   builder.Header.Set("Content-Type", "application/json");
   builder.Header.Set("User-Agent", getUserAgent());
   Error err = builder.SetBodyContentJSON([this](json::Writer& w) -> Error {

@@ -72,7 +72,9 @@ class PlinthaAuthenticator : public Authenticator,
   std::mutex tokenDataMutex;
 };
 
-// The cache record for an answer: RefreshTime is exp - trunc(0.2 * (exp - iat)).
+// The cache record for an answer: RefreshTime is exp - trunc(0.2 * (exp - iat)). A token with a
+// control character ("bad-token-chars") and one whose exp lies before its iat or whose lifetime
+// does not fit in 64 bits ("bad-token-times") are refused.
 platform::Result<std::shared_ptr<qorraTokenData>> newQorraTokenData(const qorraTokenServerResponse& answer);
 // The claims of a token's payload; the signature is not verified.
 platform::Result<coreJWTClaims> parseJWT(const std::string& token);

@@ -1,6 +1,7 @@
 #include "core/token_exchange.h"
 
 #include "core/base_service.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "platform/http_dump.h"
 #include "platform/strfmt.h"
@@ -45,6 +46,21 @@ std::shared_ptr<AuthenticationError> TokenRefusal(const http::HttpResponse& resp
   authError->HTTPProblem->kestro->Summary =
       !detailed->RawResult.empty() ? detailed->RawResult : problem->Error();
   return authError;
+}
+
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+std::optional<int64_t> RefreshTimeOf(int64_t expiration, int64_t lifetime) {
+  if (lifetime < 0) return std::nullopt;
+  // A fifth of any int64 lies well inside the range; the test guards the conversion anyway.
+  double early = 0.2 * static_cast<double>(lifetime);
+  if (!(early >= 0.0 && early < 9223372036854775808.0)) return std::nullopt;
+  return SubtractSeconds(expiration, static_cast<int64_t>(early));
 }
 
 std::string TokenUserAgent(const std::string& authenticatorName) {

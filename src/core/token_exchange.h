@@ -3,8 +3,11 @@
 // authentication error.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/authentication_error.h"
 #include "core/sdk_problem.h"
@@ -33,6 +36,16 @@ platform::Result<platform::http::HttpResponse> ExchangeToken(platform::http::Htt
 std::shared_ptr<AuthenticationError> TokenRefusal(const platform::http::HttpResponse& response,
                                                   const std::string& operationID,
                                                   std::shared_ptr<ProblemComponent> component);
+
+// Whether the text holds a control character (below 0x20, or 0x7F). A token is sent as it is in
+// the Authorization header of every service request, so a token with one is no token at all.
+bool HasControlCharacter(std::string_view text);
+
+// When a token that expires at `expiration` after a lifetime of `lifetime` seconds is refreshed:
+// expiration - trunc(0.2 * lifetime), the product in double precision, so that the refresh comes
+// once 80 % of the lifetime has passed. Nothing when the lifetime is negative (the refresh would
+// come after the expiry) or the time does not fit in 64 bits.
+std::optional<int64_t> RefreshTimeOf(int64_t expiration, int64_t lifetime);
 
 // The user agent of a token authenticator: "kestro-corvale/<name>-5.21.0 (system info)".
 std::string TokenUserAgent(const std::string& authenticatorName);

@@ -15,24 +15,36 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-void Headers::Set(const std::string& name, std::string value) {
+Error ValidateHeader(std::string_view name, std::string_view value) {
+  if (name.find_first_of(std::string_view("\r\n\0:", 4)) != std::string_view::npos)
+    return NewError("header name refused: it holds a line break, a NUL or a colon");
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    return NewError("value of header \"" + std::string(name) + "\" refused: it holds a line break or a NUL");
+  return nullptr;
+}
+
+Error Headers::Set(const std::string& name, std::string value) {
+  if (Error err = ValidateHeader(name, value)) return err;
   for (auto& [n, values] : entries_) {
     if (n == name) {
       values = {std::move(value)};
-      return;
+      return nullptr;
     }
   }
   entries_.push_back({name, {std::move(value)}});
+  return nullptr;
 }
 
-void Headers::Add(const std::string& name, std::string value) {
+Error Headers::Add(const std::string& name, std::string value) {
+  if (Error err = ValidateHeader(name, value)) return err;
   for (auto& [n, values] : entries_) {
     if (n == name) {
       values.push_back(std::move(value));
-      return;
+      return nullptr;
     }
   }
   entries_.push_back({name, {std::move(value)}});
+  return nullptr;
 }
 
 std::string Headers::Get(std::string_view name) const {

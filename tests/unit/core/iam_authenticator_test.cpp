@@ -165,6 +165,98 @@ TEST_F(IamAuthenticatorTest, UndecodableAnswerFailsWithNoToken) {
   EXPECT_EQ(err->Error(), "Error while trying to get access token");
 }
 
+// A token that would put a line of its own on every service request is no token at all.
+TEST_F(IamAuthenticatorTest, TokenWithControlCharactersIsRefused) {
+  for (const char* token : {R"(tok\r\nX-Injected: 1)", R"(tok\n)", R"(t\u0000k)", R"(t\u007fk)", R"(t\tk)"}) {
+    server.SetAnswer({200, "application/json", TokenAnswer(token, T0 + 3600)});
+    auto auth = Make();
+    platform::http::HttpRequest req;
+    platform::Error err = auth->Authenticate(req);
+    ASSERT_NE(err, nullptr) << token;
+    EXPECT_EQ(DiscriminatorOf(err), "get-token-fail");
+    EXPECT_EQ(err->Error(), "Error while trying to get access token");
+    EXPECT_TRUE(req.header.empty()) << token;
+  }
+}
+
+TEST_F(IamAuthenticatorTest, ExtraHeaderWithLineBreakIsNeverSent) {
+  server.SetAnswer({200, "application/json", TokenAnswer("tok", T0 + 3600)});
+  auto auth = Make("", "", {{"X-Extra", "1\r\nX-Injected: 1"}});
+  platform::http::HttpRequest req;
+  platform::Error err = auth->Authenticate(req);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(DiscriminatorOf(err), "get-token-fail");
+  EXPECT_EQ(err->Error(), "value of header \"X-Extra\" refused: it holds a line break or a NUL");
+  EXPECT_EQ(server.requests(), 0);
+}
+
+// Token times at the ends of the 64-bit range never wrap around: a record whose times make
+// no sense is stored as one without times (fetched again on the next call).
+TEST(IamTokenTimesTest, ExtremeTimesNeverWrap) {
+  constexpr int64_t MIN = INT64_MIN, MAX = INT64_MAX;
+  struct Case {
+    int64_t expiration, expires_in, want_expiration, want_refresh;
+  };
+  const std::vector<Case> cases = {
+      {T0 + 3600, 3600, T0 + 3600, T0 + 2880},          // ordinary: 80 % of the lifetime
+      {T0 + 3600, 7, T0 + 3600, T0 + 3599},             // trunc(1.4) = 1
+      {0, 0, 0, 0},                                     // an answer without times
+      {-5, 3600, -5, -725},                             // long expired, still arithmetic
+      {MAX, MAX, MAX, MAX - 1844674407370955264},      // 0.2 * MAX in double precision
+      {MIN, 0, MIN, MIN},
+      {MIN, 1000, 0, 0},                                // MIN - 200 does not fit
+      {MIN, MAX, 0, 0},
+      {MAX, -1000, 0, 0},                               // a negative lifetime makes no sense
+      {T0 + 3600, -5, 0, 0},
+      {T0 + 3600, MIN, 0, 0},
+  };
+  for (const auto& c : cases) {
+    IamTokenServerResponse answer;
+    answer.AccessToken = "t";
+    answer.Expiration = c.expiration;
+    answer.ExpiresIn = c.expires_in;
+    auto data = newIamTokenData(&answer);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ((*data)->Expiration, c.want_expiration) << c.expiration << " " << c.expires_in;
+    EXPECT_EQ((*data)->RefreshTime, c.want_refresh) << c.expiration << " " << c.expires_in;
+    EXPECT_LE((*data)->RefreshTime, (*data)->Expiration);
+  }
+}
+
+TEST(IamTokenTimesTest, ValidityAndRefreshAtTheEndsOfTheClock) {
+  iamTokenData data;
+  data.AccessToken = "t";
+  FakeClock clock(0);
+  for (int64_t now : {INT64_MIN, int64_t{-1}, int64_t{0}, T0, INT64_MAX}) {
+    clock.Set(now);
+    data.Expiration = INT64_MIN;  // expired whatever the clock says
+    EXPECT_FALSE(data.isTokenValid()) << now;
+    data.Expiration = INT64_MIN + 9;
+    EXPECT_FALSE(data.isTokenValid()) << now;
+  }
+  clock.Set(INT64_MAX - 10);
+  data.Expiration = INT64_MAX;
+  EXPECT_FALSE(data.isTokenValid());  // within the 10 s margin
+  clock.Set(INT64_MAX - 11);
+  EXPECT_TRUE(data.isTokenValid());
+
+  // The next chance 60 s ahead is held at the end of the clock, never wrapped to the past.
+  clock.Set(INT64_MAX - 5);
+  data.RefreshTime = 0;
+  EXPECT_TRUE(data.needsRefresh());
+  EXPECT_EQ(data.RefreshTime, INT64_MAX);
+  EXPECT_FALSE(data.needsRefresh());
+}
+
+TEST_F(IamAuthenticatorTest, AnswerWithTimesOutOfRangeIsFetchedAgain) {
+  server.SetAnswer({200, "application/json",
+                    R"({"access_token":"t","expiration":-9223372036854775808,"expires_in":9223372036854775807})"});
+  auto auth = Make();
+  EXPECT_EQ(auth->GetToken().value(), "t");
+  EXPECT_EQ(auth->GetToken().value(), "t");
+  EXPECT_EQ(server.requests(), 2);
+}
+
 TEST_F(IamAuthenticatorTest, CertificateCheckedUnlessSwitchedOff) {
   auto strict = NewIamAuthenticator("KEY", server.url(), "", "", false, {});
   platform::http::HttpRequest req;

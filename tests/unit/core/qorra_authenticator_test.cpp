@@ -107,6 +107,14 @@ TEST_F(PlinthaAuthenticatorTest, BadTokensEmptyTheCache) {
       {Answer(MakeJWT(R"({"exp":1800000000.5})")), "error unmarshalling token: "},
       {Answer(MakeJWT("[1]")), "error unmarshalling token: "},
       {"not json", "error unmarshalling authentication response: "},
+      // Would put a line of its own on every service request: the signature is never decoded.
+      {Answer(Jwt(T, T + 7200) + R"(\r\nX-Injected: 1)"), "token contains control characters"},
+      {Answer(Jwt(T, T + 7200) + R"(\n)"), "token contains control characters"},
+      {Answer(Jwt(T, T + 7200) + R"(\u0000)"), "token contains control characters"},
+      {Answer(Jwt(T, T + 7200) + R"(\u007f)"), "token contains control characters"},
+      {Answer("\\t" + Jwt(T, T + 7200)), "token contains control characters"},
+      {Answer(Jwt(T + 10, T)), "token lifetime is not usable"},  // exp before iat
+      {Answer(Jwt(INT64_MIN, INT64_MAX)), "token lifetime is not usable"},
   };
   for (const auto& c : cases) {
     server.SetAnswer({200, "application/json", Answer(Jwt(T, T + 3600))});
@@ -145,6 +153,62 @@ TEST(PlinthaJwtTest, ParseAndSegments) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(DiscriminatorOf(bad.error()), "bad-claim-seg");
   EXPECT_TRUE(bad.error()->Error().starts_with("error decoding claims segment: illegal base64 data"));
+}
+
+TEST_F(PlinthaAuthenticatorTest, ExtraHeaderWithLineBreakIsNeverSent) {
+  server.SetAnswer({200, "application/json", Answer(Jwt(T, T + 3600))});
+  auto auth = WithPassword({{"X-Extra\nX-Injected", "1"}});
+  platform::http::HttpRequest req;
+  platform::Error err = auth->Authenticate(req);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(DiscriminatorOf(err), "get-token-fail");
+  EXPECT_EQ(err->Error(), "header name refused: it holds a line break, a NUL or a colon");
+  EXPECT_EQ(server.requests(), 0);
+}
+
+// exp - iat at the ends of the 64-bit range: a usable lifetime or a refusal, never a wrap.
+TEST(PlinthaTokenTimesTest, ExtremeClaimsNeverWrap) {
+  constexpr int64_t MIN = INT64_MIN, MAX = INT64_MAX;
+  struct Case {
+    int64_t iat, exp;
+    bool accepted;
+    int64_t want_refresh;
+  };
+  const std::vector<Case> cases = {
+      {T, T + 3600, true, T + 2880},
+      {0, 0, true, 0},  // no claims: expired at once, fetched on every call
+      {-100, -50, true, -60},
+      {MIN, MIN, true, MIN},
+      {MAX, MAX, true, MAX},
+      {0, MAX, true, MAX - 1844674407370955264},  // 0.2 * MAX in double precision
+      {MIN, -1, true, -1 - 1844674407370955264},
+      {T + 1, T, false, 0},
+      {MAX, MIN, false, 0},
+      {MIN, MAX, false, 0},
+      {-1, MAX, false, 0},  // MAX + 1 does not fit
+      {MIN, 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    qorraTokenServerResponse answer;
+    answer.Token = Jwt(c.iat, c.exp);
+    auto data = newQorraTokenData(answer);
+    ASSERT_EQ(data.has_value(), c.accepted) << c.iat << " " << c.exp;
+    if (c.accepted) {
+      EXPECT_EQ((*data)->Expiration, c.exp);
+      EXPECT_EQ((*data)->RefreshTime, c.want_refresh) << c.iat << " " << c.exp;
+    } else {
+      EXPECT_EQ(DiscriminatorOf(data.error()), "bad-token-times");
+    }
+  }
+
+  // The next chance 60 s ahead is held at the end of the clock, never wrapped to the past.
+  FakeClock clock(INT64_MAX - 5);
+  qorraTokenData data;
+  data.AccessToken = "t";
+  data.Expiration = INT64_MAX;
+  EXPECT_TRUE(data.needsRefresh());
+  EXPECT_EQ(data.RefreshTime, INT64_MAX);
+  EXPECT_FALSE(data.needsRefresh());
 }
 
 TEST_F(PlinthaAuthenticatorTest, RefusalIsAnAuthenticationError) {
