@@ -421,16 +421,21 @@ Error DecodeSpanAsElement(T& out, Span span, const DecodeContext& outer) {
   if (auto err = PieceParser().iterate(padded).get(doc)) return SyntaxError(err);
   od::array arr;
   if (auto err = doc.get_array().get(arr)) return SyntaxError(err);
+  // Exactly one value: the span of a scalar runs to the next comma or bracket, so "1:2" or
+  // "null x" reach here whole and must not pass as their first token.
+  bool seen = false;
   for (auto item : arr) {
+    if (seen) return SyntaxError(simdjson::TAPE_ERROR);
+    seen = true;
     od::value v;
     if (auto err = item.get(v)) return SyntaxError(err);
     if (IsNull(v)) {
       out = T{};
-      return nullptr;
+      continue;
     }
-    return Codec<T>::Decode(v, out, ctx);
+    if (Error e = Codec<T>::Decode(v, out, ctx)) return e;
   }
-  return SyntaxError(simdjson::TAPE_ERROR);
+  return seen ? nullptr : SyntaxError(simdjson::TAPE_ERROR);
 }
 
 // Decodes an object value in place from the big buffer with the per-thread parser.

@@ -347,6 +347,9 @@ TEST(JsonReadPathsTest, BothPathsGiveTheSameRecordsOrTheSameFirstError) {
       {R"("items":[{"id":"a"} {"id":"b"}])", false},
       {R"("items":[{"id":"a"},{"id":"b",}])", false},
       {R"("any":[1,2})", false},
+      {R"("count":1:2)", false},  // a scalar's span runs on to the next comma
+      {R"("items":[null:1])", false},
+      {R"("name":"a","tags":["t":1])", false},
   };
   for (const auto& c : cases) {
     Outer whole, piecewise;
