@@ -52,8 +52,11 @@ void InstallInterruptHandling(std::function<void(int signal)> on_first) {
       int signal = 0;
       if (sigwait(&set, &signal) != 0) continue;
       if (Interrupted()) _exit(ExitStatusFor(signal));  // the second one: stop at once
-      RequestStop(signal);
+      // Told before the stop is recorded: the stop wakes the calls that wait between attempts,
+      // which then end at once, so afterwards the count of work in flight would miss them and
+      // the account's summary line could come before this one.
       if (on_first) on_first(signal);
+      RequestStop(signal);
     }
   }).detach();
 }

@@ -12,7 +12,8 @@
 namespace tarnwick::platform::interrupt {
 
 // Blocks SIGINT and SIGTERM in this thread (and so in every thread started later) and starts
-// the thread that waits for them. `on_first` runs on that thread after the stop was recorded.
+// the thread that waits for them. `on_first` runs on that thread just before the stop is
+// recorded, so what it reports (the work in flight) is what the stop lets finish.
 void InstallInterruptHandling(std::function<void(int signal)> on_first);
 
 // Whether a stop was asked for, and by which signal (0 when none).

@@ -209,6 +209,23 @@ TEST_F(OperatorE2E, FirstInterruptFinishesCallsInFlightThenEnds130) {
       << r.err;
 }
 
+// Calls that wait between attempts are in flight too, and the interrupt line tells of them
+// before the account's summary line closes the run.
+TEST_F(OperatorE2E, InterruptLineCountsCallsBetweenAttemptsAndPrecedesTheSummary) {
+  SimProcess sim(Scenario(0, 0, R"({"id":"d0","name":"Dropped 0","migrate":{"outcome":"complete","drop_attempts":4}},
+      {"id":"d1","name":"Dropped 1","migrate":{"outcome":"complete","drop_attempts":4}})"));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  int64_t sent_at_signal = -1;
+  auto r = Run(sim, {"-k", "key", "--dry-run=false", "-z", "2"}, SignalAfterCalls(sim, 2, {SIGINT}, &sent_at_signal));
+  signaller.join();
+  EXPECT_EQ(r.status, 130) << r.err;
+  size_t interrupt = r.err.find("Interrupt (SIGINT) received: no new use case will start; 2 use case(s) in flight");
+  size_t summary = r.err.find("SUMMARY::");
+  ASSERT_NE(interrupt, std::string::npos) << r.err;
+  ASSERT_NE(summary, std::string::npos) << r.err;
+  EXPECT_LT(interrupt, summary) << r.err;
+}
+
 TEST_F(OperatorE2E, SecondSignalEndsAtOnce) {
   SimProcess sim(Scenario(4, 20000));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
