@@ -1,0 +1,100 @@
+// The tool against a service and a machine that fail: killed with SIGKILL in the middle of a
+// real run with large answers, it leaves only whole state-file rows and answer files that are
+// either absent or one valid JSON document, and never more rows than calls the service got.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/json_value.h"
+#include "support/process.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::SimProcess;
+using testing::TempDir;
+
+const std::string kAccount = "f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4";
+const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
+
+// Use cases whose migrate answers are "incomplete" with `errors` entries each (about 120
+// bytes apiece), so that encoding and writing an answer file takes a while, and which stay V1
+// for the next run.
+std::string LargeAnswerScenario(int usecases, int errors) {
+  std::string list;
+  for (int i = 0; i < errors; ++i)
+    list += std::string(i ? "," : "") + R"({"asset_id":"m)" + std::to_string(i) +
+            R"(","container_id":"c","container_type":"project","error":{"code":"E","status":409,"message":"locked by another job"}})";
+  std::string ucs;
+  for (int i = 0; i < usecases; ++i)
+    ucs += std::string(i ? "," : "") + R"({"id":"uc-)" + std::to_string(i) + R"(","name":"Use case )" +
+           std::to_string(i) + R"(","models":[{"id":"m"}],"migrate":{"outcome":"incomplete","errors":[)" + list +
+           "]}}";
+  return R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + kAccount +
+         R"(","inventories":[{"id":"inv","usecases":[)" + ucs + "]}]}]}";
+}
+
+TEST(FaultE2E, KilledRealRunLeavesWholeRowsAndWholeAnswerFiles) {
+  SimProcess sim(LargeAnswerScenario(12, 20000));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  // Several moments: while the first answers arrive, while they are written, later on.
+  for (int kill_after_calls : {1, 2, 4, 7, 10}) {
+    TempDir dir;
+    int64_t before = sim.Requests(kMigrateRoute);
+    std::thread killer;
+    testing::ProcessOptions o;
+    o.cwd = dir.path();
+    o.env["TARNWICK_IAM_URL"] = sim.url();
+    o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
+    o.on_start = [&](int pid) {
+      killer = std::thread([&, pid] {
+        for (int i = 0; i < 2000 && sim.Requests(kMigrateRoute) - before < kill_after_calls; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        kill(pid, SIGKILL);
+      });
+    };
+    auto r = testing::RunTarnwick(
+        {"-s", sim.url(), "-v", "-e", "fenrow", "-k", "key", "-a", kAccount, "-z", "3", "--dry-run=false"}, o);
+    killer.join();
+    int64_t calls = sim.Requests(kMigrateRoute) - before;
+    SCOPED_TRACE("killed after " + std::to_string(kill_after_calls) + " calls; status " + std::to_string(r.status));
+
+    std::string folder = dir / ("reports/" + kAccount);
+    if (!std::filesystem::exists(folder)) continue;  // killed before the engine began
+    int64_t rows = 0, answers = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      std::string name = e.path().filename().string();
+      std::string text = TempDir::Read(e.path().string());
+      if (e.path().extension() == ".csv") {
+        ASSERT_TRUE(text.starts_with("usecase_name,")) << text.substr(0, 200);
+        ASSERT_TRUE(text.empty() || text.back() == '\n') << "a torn last row: " << text.substr(text.rfind('\n') + 1);
+        size_t start = text.find('\n') + 1;
+        for (size_t nl = text.find('\n', start); nl != std::string::npos; nl = text.find('\n', start)) {
+          std::string row = text.substr(start, nl - start);
+          EXPECT_TRUE(row.starts_with("Use case ") && row.ends_with(",true,true,false")) << row;
+          ++rows;
+          start = nl + 1;
+        }
+      } else if (e.path().extension() == ".json") {
+        ++answers;
+        auto parsed = platform::json::Parse(text);
+        ASSERT_TRUE(parsed.has_value()) << name << " is not one JSON document (" << text.size() << " bytes)";
+        EXPECT_TRUE(parsed->IsObject()) << name;
+      }
+      // Anything else is a hidden temporary file of an answer that was not placed yet.
+      else {
+        EXPECT_TRUE(name.starts_with(".tarnwick-") && name.ends_with(".tmp")) << name;
+      }
+    }
+    EXPECT_LE(rows, calls);
+    EXPECT_LE(answers, calls);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
