@@ -31,19 +31,18 @@ std::string Escape(std::string_view value, bool space_as_plus) {
 }
 
 // Where the authority of a URL begins: after "scheme:" and its slashes (libcurl takes one to
-// three as well as two), after the slashes of a "//host" reference, else at the start, since
-// libcurl completes a URL written without scheme ("user:secret@host/x").
+// three as well as two, and any letters, digits, "+", "-" and "." as a scheme, a digit first
+// included), after the slashes of a "//host" reference, else at the start, since libcurl
+// completes a URL written without scheme ("user:secret@host/x").
 size_t AuthorityStart(std::string_view url) {
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  auto scheme_char = [&](char c) {
-    return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  auto scheme_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
   };
   size_t i = 0;
-  if (!url.empty() && alpha(url[0])) {
-    while (i < url.size() && scheme_char(url[i])) ++i;
-    if (i + 1 < url.size() && url[i] == ':' && url[i + 1] == '/') ++i;
-    else i = 0;
-  }
+  while (i < url.size() && scheme_char(url[i])) ++i;
+  if (i > 0 && i + 1 < url.size() && url[i] == ':' && url[i + 1] == '/') ++i;
+  else i = 0;
   while (i < url.size() && url[i] == '/') ++i;
   return i;
 }

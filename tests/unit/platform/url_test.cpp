@@ -36,8 +36,13 @@ TEST(UrlRedactionTest, PasswordIsMaskedUserAndRestKept) {
       // Whether a parser splits at the first or the last "@", the password is inside.
       {"https://user:pa@ss@host/", "https://user:***@host/"},
       {"https://user:pa:ss@host/", "https://user:***@host/"},
-      // libcurl completes a URL written without scheme.
+      // libcurl completes a URL written without scheme, takes one or three slashes after
+      // the scheme as well as two, and a scheme may begin with a digit.
       {"user:secret@host/x", "user:***@host/x"},
+      {"https:user:secret@host", "https:***@host"},
+      {"https:/user:secret@host/x", "https:/user:***@host/x"},
+      {"https:///user:secret@host", "https:///user:***@host"},
+      {"0https://user:secret@host", "0https://user:***@host"},
       // Without a password the text comes back byte for byte.
       {"https://host/v1/x?a=b", "https://host/v1/x?a=b"},
       {"https://user@host/x", "https://user@host/x"},
