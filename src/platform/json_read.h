@@ -268,8 +268,10 @@ struct Codec<std::vector<T>> {
     out.clear();
     // Counting first (a quick walk over the index, after which the array starts again) spares
     // the growth steps: one allocation per list instead of one per doubling.
+    // A count that fails has met invalid JSON, which must not pass as an empty list.
     size_t count = 0;
-    if (!arr.count_elements().get(count)) out.reserve(count);
+    if (auto err = arr.count_elements().get(count)) return detail::SyntaxError(err);
+    out.reserve(count);
     for (auto item : arr) {
       od::value element;
       if (auto err = item.get(element)) return detail::SyntaxError(err);

@@ -350,6 +350,7 @@ TEST(JsonReadPathsTest, BothPathsGiveTheSameRecordsOrTheSameFirstError) {
       {R"("count":1:2)", false},  // a scalar's span runs on to the next comma
       {R"("items":[null:1])", false},
       {R"("name":"a","tags":["t":1])", false},
+      {R"("name":"a","tags":[x{}])", false},  // not an empty list
   };
   for (const auto& c : cases) {
     Outer whole, piecewise;
