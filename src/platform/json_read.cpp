@@ -87,6 +87,12 @@ Error RawValue(od::value& v, std::string_view& raw) {
     if (!err) err = arr.raw_json().get(raw);
   } else {
     raw = v.raw_json_token();  // a scalar token; it may carry white space after it
+    // A string must be stepped over here: left for the parser to skip, a string followed by
+    // a colon would pass for a key and the members after it would be skipped unchecked.
+    if (type == od::json_type::string) {
+      od::raw_json_string ignored;
+      err = v.get_raw_json_string().get(ignored);
+    }
   }
   if (err) return SyntaxError(err);
   while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))

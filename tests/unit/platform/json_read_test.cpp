@@ -351,6 +351,9 @@ TEST(JsonReadPathsTest, BothPathsGiveTheSameRecordsOrTheSameFirstError) {
       {R"("items":[null:1])", false},
       {R"("name":"a","tags":["t":1])", false},
       {R"("name":"a","tags":[x{}])", false},  // not an empty list
+      {R"("zzz":"":1,"name":"a")", false},  // a skipped string is no key
+      {R"("one":{"zzz":"":1,"id":"x"}},"name":"a")", false},
+      {R"("one":{"zzz":"":1}},"name":"a")", false},
   };
   for (const auto& c : cases) {
     Outer whole, piecewise;
