@@ -88,7 +88,8 @@ const RecordSchema<Scenario>& Scenario::Schema() {
   static const auto& s = *new RecordSchema<R>{"Scenario",
                                  {Field("credentials", &R::credentials),
                                   Field("token_lifetime_seconds", &R::token_lifetime_seconds),
-                                  Field("heartbeat", &R::heartbeat), Field("accounts", &R::accounts)}};
+                                  Field("heartbeat", &R::heartbeat), Field("accounts", &R::accounts),
+                                  Field("login_redirect", &R::login_redirect)}};
   return s;
 }
 
@@ -98,6 +99,8 @@ std::string Check(const Scenario& s) {
   static const std::set<std::string> kOutcomes = {"complete", "incomplete", "status", "http_error", "drop",
                                                   "truncate"};
   if (s.token_lifetime_seconds <= 0) return "token_lifetime_seconds must be at least 1";
+  if (s.login_redirect != 0 && s.login_redirect != 307 && s.login_redirect != 308)
+    return "login_redirect must be 307 or 308";
   std::set<std::string> accounts;
   for (const auto& a : s.accounts) {
     if (a.id.empty()) return "an account has no id";

@@ -102,6 +102,9 @@ struct Scenario {
   int64_t token_lifetime_seconds = 3600;
   HeartbeatSpec heartbeat;
   std::vector<AccountSpec> accounts;
+  // 307 or 308: both token endpoints first send every login to themselves again with this
+  // status (a moved identity service); 0: logins are answered where they arrive.
+  int64_t login_redirect = 0;
   static const RecordSchema<Scenario>& Schema();
 };
 

@@ -271,6 +271,13 @@ void SimServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   } leave{migrate ? &migrate_in_flight_ : nullptr};
   if (options_.latency_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.latency_ms));
 
+  // A moved login: the same endpoint again, marked so the second arrival is answered.
+  bool login = route == "POST /identity/token" || route == "POST /brellum-api/v1/authorize";
+  if (login && scenario_.login_redirect != 0 && !req.has_param("sim_redirected")) {
+    res.status = static_cast<int>(scenario_.login_redirect);
+    res.set_header("Location", req.path + "?sim_redirected=1");
+    return;
+  }
   if (route == "POST /identity/token") return IamToken(req, res);
   if (route == "POST /brellum-api/v1/authorize") return PlatformToken(req, res);
 

@@ -34,6 +34,7 @@ class LabelledStream : public http::BodySource {
     return std::unexpected(SDKErrorf(nullptr, "Could not set body content in form:\n" +
                                      n.error()->Error(), discriminator_, coreComponent()));
   }
+  bool Rewind() override { return inner_->Rewind(); }
 
  private:
   std::shared_ptr<http::BodySource> inner_;
@@ -42,10 +43,12 @@ class LabelledStream : public http::BodySource {
 
 class MultipartBody : public http::BodySource {
  public:
-  // Opens one piece of the body when the reader reaches it.
+  // Opens one piece of the body when the reader reaches it. A piece `made` from values it
+  // holds can be opened again, so the whole body can be sent a second time.
   struct Piece {
     std::function<Result<std::shared_ptr<http::BodySource>>()> open;
     std::function<void()> close;
+    bool made = false;
   };
 
   explicit MultipartBody(std::deque<Piece> pieces) : pieces_(std::move(pieces)) {}
@@ -54,8 +57,8 @@ class MultipartBody : public http::BodySource {
   Result<size_t> Read(char* into, size_t size) override {
     while (true) {
       if (!current_) {
-        if (pieces_.empty()) return size_t{0};
-        auto opened = pieces_.front().open();
+        if (next_ == pieces_.size()) return size_t{0};
+        auto opened = pieces_[next_].open();
         if (!opened) {
           CloseAll();
           return std::unexpected(opened.error());
@@ -69,20 +72,35 @@ class MultipartBody : public http::BodySource {
       }
       if (*n > 0) return n;
       current_.reset();
-      if (pieces_.front().close) pieces_.front().close();
-      pieces_.pop_front();
+      if (pieces_[next_].close) pieces_[next_].close();
+      pieces_[next_].close = nullptr;
+      ++next_;
     }
+  }
+
+  // Only a body made wholly from held values starts over; a caller's stream is read once.
+  bool Rewind() override {
+    if (closed_) return false;
+    for (const auto& p : pieces_)
+      if (!p.made) return false;
+    current_.reset();
+    next_ = 0;
+    return true;
   }
 
  private:
   void CloseAll() {
-    for (auto& p : pieces_)
-      if (p.close) p.close();
+    for (size_t i = next_; i < pieces_.size(); ++i)
+      if (pieces_[i].close) pieces_[i].close();
     pieces_.clear();
+    next_ = 0;
+    closed_ = true;
     current_.reset();
   }
 
   std::deque<Piece> pieces_;
+  size_t next_ = 0;  // the piece being read
+  bool closed_ = false;
   std::shared_ptr<http::BodySource> current_;
 };
 
@@ -133,6 +151,15 @@ class GzipBody : public http::BodySource {
   }
   ~GzipBody() override {
     if (ok_) deflateEnd(&z_);
+  }
+
+  // Compresses the source again from its start, when the source can start over.
+  bool Rewind() override {
+    if (!ok_ || !source_->Rewind() || deflateReset(&z_) != Z_OK) return false;
+    z_.avail_in = 0;
+    source_done_ = false;
+    done_ = false;
+    return true;
   }
 
   Result<size_t> Read(char* into, size_t size) override {
@@ -202,15 +229,18 @@ RequestBuilder::createMultipartFormRequestBody() {
       head += "\r\n";
       if (!entry.contentType.empty()) head += "Content-Type: " + entry.contentType + "\r\n";
       head += "\r\n";
-      pieces.push_back({[head] { return Result<std::shared_ptr<http::BodySource>>(Text(head)); }, {}});
+      pieces.push_back({[head] { return Result<std::shared_ptr<http::BodySource>>(Text(head)); }, {}, true});
       std::function<void()> close;
       if (auto* closable = std::get_if<ClosableStream>(&entry.contents)) close = closable->close;
+      const FormContents& c = entry.contents;
+      bool streamed = std::holds_alternative<std::shared_ptr<http::BodySource>>(c) ||
+                      std::holds_alternative<ClosableStream>(c) || std::holds_alternative<OpenFile>(c);
       FormData copy = entry;
-      pieces.push_back({[copy] { return ContentStream(copy); }, close});
+      pieces.push_back({[copy] { return ContentStream(copy); }, close, !streamed});
     }
   }
   std::string tail = (first ? "--" : "\r\n--") + boundary + "--\r\n";
-  pieces.push_back({[tail] { return Result<std::shared_ptr<http::BodySource>>(Text(tail)); }, {}});
+  pieces.push_back({[tail] { return Result<std::shared_ptr<http::BodySource>>(Text(tail)); }, {}, true});
   return std::make_pair(std::shared_ptr<http::BodySource>(std::make_shared<MultipartBody>(std::move(pieces))),
                         "multipart/form-data; boundary=" + boundary);
 }

@@ -1,11 +1,15 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/strfmt.h"
 #include "platform/url.h"
@@ -19,6 +23,8 @@ constexpr size_t kMaxUpfrontReserve = size_t{64} << 20;
 
 // Everything one exchange collects through libcurl's callbacks.
 struct Exchange {
+  CURL* curl = nullptr;
+  bool https = false;
   HttpResponse response;
   bool headers_done = false;  // the final response's header block is complete
   BodySource* body = nullptr;
@@ -26,7 +32,28 @@ struct Exchange {
   // Why a callback ended the transfer (a body too large to hold, an exception).
   std::string abort_reason;
   bool abort_reason_lost = false;  // not even the reason could be stored
+  // Whether libcurl may send the request once more on a fresh connection when a reused one
+  // died before answering: only for methods without side effects.
+  bool may_resend = false;
+  int requests_started = 0;
+  // The sockets this exchange opened (none when it reuses a connection), when one of them
+  // was first seen connected while the TLS handshake was still open, and how long the
+  // handshake may take.
+  struct Socket {
+    curl_socket_t fd;
+    sockaddr_storage peer;  // where it connects to
+    socklen_t peer_len;
+  };
+  std::vector<Socket> sockets;
+  std::chrono::steady_clock::time_point handshake_started{};
+  std::chrono::milliseconds handshake_limit{0};
 };
+
+// libcurl quietly sends a request again when a kept-alive connection closes before any
+// answer; the server may well have acted on the first copy. The caller's retries are counted
+// and logged, so a request with side effects fails here and is retried (or not) up there.
+constexpr std::string_view kNotSentAgain =
+    "the connection closed before the answer; the request is not sent again by the transport";
 
 // Records why a callback gives up; never throws, since it runs inside libcurl.
 void SetAbortReason(Exchange* ex, std::string_view why) noexcept {
@@ -115,6 +142,88 @@ size_t OnReadBody(char* into, size_t size, size_t count, void* user) {
   });
 }
 
+// Runs once per request libcurl puts on a connection. Redirects are followed by Do, one
+// transfer each, so a second request within a transfer is libcurl's own re-send.
+int OnPreRequest(void* user, char*, char*, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  return static_cast<int>(Guarded(ex, CURL_PREREQFUNC_ABORT, [&]() -> size_t {
+    if (++ex->requests_started == 1 || ex->may_resend) return CURL_PREREQFUNC_OK;
+    SetAbortReason(ex, kNotSentAgain);
+    return CURL_PREREQFUNC_ABORT;
+  }));
+}
+
+// libcurl rewinds a body only to send it again within one transfer (the re-send above); the
+// body is rewound by Do itself when a redirect repeats it.
+int OnSeekBody(void* user, curl_off_t, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  return static_cast<int>(Guarded(ex, CURL_SEEKFUNC_FAIL, [&]() -> size_t {
+    SetAbortReason(ex, kNotSentAgain);
+    return CURL_SEEKFUNC_FAIL;
+  }));
+}
+
+// "10 s", "0.3 s".
+std::string Seconds(std::chrono::milliseconds limit) {
+  long long ms = limit.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string frac = std::to_string(1000 + ms % 1000).substr(1);
+    while (frac.back() == '0') frac.pop_back();
+    text += "." + frac;
+  }
+  return text + " s";
+}
+
+// Opens the sockets libcurl connects, keeping them in view of the handshake clock.
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* ex = static_cast<Exchange*>(user);
+  curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd == CURL_SOCKET_BAD) return fd;
+  Exchange::Socket tracked{fd, {}, std::min<socklen_t>(address->addrlen, sizeof(sockaddr_storage))};
+  std::memcpy(&tracked.peer, &address->addr, tracked.peer_len);
+  try {
+    ex->sockets.push_back(tracked);
+  } catch (...) {
+    // Not tracked: this connection's handshake goes without its own limit.
+  }
+  return fd;
+}
+
+// Whether the socket is connected to the place it was opened for. libcurl closes sockets
+// without telling (a close callback would outlive the exchange), so a number that came back
+// for another socket must not pass for this one.
+bool ConnectedAsOpened(const Exchange::Socket& s) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(s.fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+  return len == s.peer_len && std::memcmp(&peer, &s.peer, len) == 0;
+}
+
+// libcurl has no limit for the TLS handshake alone, and says nothing of the TCP connection
+// until the handshake is over too: the clock starts when a socket of this exchange is seen
+// connected and stops when the handshake is done. A reused connection opens no socket.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  return static_cast<int>(Guarded(ex, 1, [&]() -> size_t {
+    if (!ex->https || ex->handshake_limit.count() <= 0 || ex->sockets.empty()) return 0;
+    curl_off_t handshaken = 0;
+    curl_easy_getinfo(ex->curl, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+    if (handshaken != 0) {
+      ex->sockets.clear();  // done: nothing more to time
+      return 0;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (ex->handshake_started == std::chrono::steady_clock::time_point{}) {
+      if (std::ranges::any_of(ex->sockets, ConnectedAsOpened)) ex->handshake_started = now;
+      return 0;
+    }
+    if (now - ex->handshake_started <= ex->handshake_limit) return 0;
+    SetAbortReason(ex, "TLS handshake timed out after " + Seconds(ex->handshake_limit));
+    return 1;
+  }));
+}
+
 // libcurl's own error text names hosts, not passwords, as far as its messages go; any
 // password of the request or proxy URL, raw or decoded, is masked all the same.
 std::string Scrubbed(std::string text, std::initializer_list<std::string_view> urls) {
@@ -197,33 +306,43 @@ void HttpClient::Release(CURL* handle) {
   curl_easy_cleanup(handle);
 }
 
-Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
-  const ClientSettings s = settings();
-  CURL* curl = Acquire();
-  if (!curl) return std::unexpected(std::make_shared<TransportError>(0, "cannot start libcurl"));
-  struct Returner {
-    HttpClient* client;
-    CURL* curl;
-    ~Returner() { client->Release(curl); }
-  } returner{this, curl};
+namespace {
 
+// One request of a redirect chain.
+struct Hop {
+  std::string method;
+  std::string url;
+  Headers header;
+  BodySource* body = nullptr;
+  std::string host;
+};
+
+bool HasSideEffects(const std::string& method) {
+  return !(method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE");
+}
+
+// Sends one request; libcurl follows no redirect. `location` gets the absolute URL a
+// redirect answer points to.
+Result<HttpResponse> Send(CURL* curl, const ClientSettings& s, const Hop& hop, std::string& location) {
   // Reset keeps the handle's open connections, DNS cache and TLS sessions.
   curl_easy_reset(curl);
   Exchange ex;
+  ex.curl = curl;
+  ex.may_resend = !HasSideEffects(hop.method) && !hop.body;
+  ex.https = hop.url.size() >= 8 && EqualFold(std::string_view(hop.url).substr(0, 8), "https://");
+  ex.handshake_limit = s.tls_handshake_timeout;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // Paths go out as built: no dot-segment removal, since escaping already kept every value
   // inside its own segment and a "." or ".." left in a path is meant literally.
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, s.max_redirects);
-  // Credentials never follow a redirect to another host (libcurl's default; stated here).
-  curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  // Redirects are followed by Do: libcurl would drop the caller's Authorization header on an
+  // http-to-https upgrade of the same host, and could not repeat a streamed body.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count() * 1000));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(s.request_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -238,21 +357,30 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, s.verify_tls ? 2L : 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  std::string proxy = s.proxy_from_environment ? ProxyFromEnvironment(request.url) : "";
+  std::string proxy = s.proxy_from_environment ? ProxyFromEnvironment(hop.url) : "";
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());  // "" also stops libcurl's own env lookup
 
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnPreRequest);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &ex);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
 
-  const std::string method = request.method.empty() ? "GET" : request.method;
-  if (request.body) {
-    ex.body = request.body.get();
+  const std::string& method = hop.method;
+  if (hop.body) {
+    ex.body = hop.body;
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnReadBody);
     curl_easy_setopt(curl, CURLOPT_READDATA, &ex);
-    if (auto length = request.body->Length())
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeekBody);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &ex);
+    if (auto length = hop.body->Length())
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*length));
     if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
@@ -271,30 +399,101 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   // switched off unless the caller set them.
   curl_slist* raw_list = nullptr;
   auto add = [&](const std::string& line) { raw_list = curl_slist_append(raw_list, line.c_str()); };
-  for (const auto& [name, values] : request.header.Entries()) {
+  for (const auto& [name, values] : hop.header.Entries()) {
     for (const auto& value : values) add(value.empty() ? name + ";" : name + ": " + value);
   }
-  if (!request.host.empty()) add("Host: " + request.host);
-  if (!request.header.Has("Accept")) add("Accept:");
-  if (!request.header.Has("Content-Type")) add("Content-Type:");
+  if (!hop.host.empty()) add("Host: " + hop.host);
+  if (!hop.header.Has("Accept")) add("Accept:");
+  if (!hop.header.Has("Content-Type")) add("Content-Type:");
   std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_list);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
 
   CURLcode rc = curl_easy_perform(curl);
-  if (rc == CURLE_OK) return std::move(ex.response);
+  if (rc == CURLE_OK) {
+    char* next = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;
+    return std::move(ex.response);
+  }
 
   if (ex.body_read_error) return std::unexpected(ex.body_read_error);
   std::string detail = !ex.abort_reason.empty() ? ex.abort_reason
                        : ex.abort_reason_lost   ? std::string("out of memory")
-                       : errbuf[0]              ? Scrubbed(errbuf, {request.url, proxy})
+                       : errbuf[0]              ? Scrubbed(errbuf, {hop.url, proxy})
                                                 : std::string(curl_easy_strerror(rc));
   // The URL may carry a password (https://user:secret@host): messages show it masked.
-  std::string message = MethodLabel(method) + " \"" + url::Redacted(request.url) + "\": " + detail;
+  std::string message = MethodLabel(method) + " \"" + url::Redacted(hop.url) + "\": " + detail;
   if (ex.headers_done && IsBodyPhaseError(rc)) {
     ex.response.body_error = std::make_shared<TransportError>(rc, message);
     return std::move(ex.response);
   }
   return std::unexpected(std::make_shared<TransportError>(rc, message));
+}
+
+bool IsFollowed(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+bool CredentialsFollowRedirect(const std::string& from, const std::string& to) {
+  auto a = url::Parse(from);
+  auto b = url::Parse(to);
+  if (!a || !b) return false;
+  if (Lower(a->scheme) == "https" && Lower(b->scheme) != "https") return false;
+  std::string host = Lower(a->host), next = Lower(b->host);
+  return next == host || (next.size() > host.size() && next.ends_with("." + host));
+}
+
+Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
+  const ClientSettings s = settings();
+  CURL* curl = Acquire();
+  if (!curl) return std::unexpected(std::make_shared<TransportError>(0, "cannot start libcurl"));
+  struct Returner {
+    HttpClient* client;
+    CURL* curl;
+    ~Returner() { client->Release(curl); }
+  } returner{this, curl};
+
+  Hop hop{request.method.empty() ? "GET" : request.method, request.url, request.header,
+          request.body.get(), request.host};
+  for (long redirects = 0;; ++redirects) {
+    std::string location;
+    auto res = Send(curl, s, hop, location);
+    if (!res || !IsFollowed(res->status_code) || location.empty()) return res;
+    auto fail = [&](CURLcode code, const std::string& why) -> Result<HttpResponse> {
+      return std::unexpected(std::make_shared<TransportError>(
+          code, MethodLabel(hop.method) + " \"" + url::Redacted(hop.url) + "\": " + why));
+    };
+    if (redirects >= s.max_redirects)
+      return fail(CURLE_TOO_MANY_REDIRECTS, "Maximum (" + std::to_string(s.max_redirects) + ") redirects followed");
+    auto next = url::Parse(location);
+    if (!next) return fail(CURLE_UNSUPPORTED_PROTOCOL, "redirect to \"" + url::Redacted(location) + "\", which is not an http or https URL");
+
+    // 307 and 308 repeat the request as it was; 303 asks for a GET; 301 and 302 turn a POST
+    // into a GET, as browsers do.
+    int status = res->status_code;
+    bool keep = status == 307 || status == 308 || (status != 303 && hop.method != "POST");
+    if (keep && hop.body && !hop.body->Rewind())
+      return fail(CURLE_SEND_FAIL_REWIND, "the request body cannot be sent again for the redirect to \"" +
+                                              url::Redacted(location) + "\"");
+    if (!keep) {
+      if (hop.method != "HEAD") hop.method = "GET";
+      hop.body = nullptr;
+      hop.header.Del("Content-Type");
+      hop.header.Del("Content-Length");
+    }
+    // Once dropped, credentials stay dropped for the rest of the chain.
+    if (!CredentialsFollowRedirect(hop.url, location)) hop.header.Del("Authorization");
+    // A Host of the caller's choosing applies to the place it was chosen for.
+    if (auto first = url::Parse(request.url); !first || Lower(first->Authority()) != Lower(next->Authority()))
+      hop.host.clear();
+    hop.url = location;
+  }
 }
 
 }  // namespace tarnwick::platform::http

@@ -19,13 +19,14 @@ namespace tarnwick::platform::http {
 // The client's settings; the defaults are those of the service's default client.
 struct ClientSettings {
   std::chrono::milliseconds request_timeout{0};  // whole exchange; 0: no limit
-  std::chrono::seconds connect_timeout{30};      // TCP connect and TLS handshake
+  std::chrono::seconds connect_timeout{30};      // TCP connect and TLS handshake together
+  std::chrono::milliseconds tls_handshake_timeout{10000};  // the TLS handshake alone
   std::chrono::seconds keepalive_interval{30};
   size_t max_idle_total = 100;   // pooled handles (each keeps its own idle connections)
   long max_idle_per_host = 0;    // 0: processors + 1
   std::chrono::seconds idle_lifetime{90};
   std::chrono::milliseconds expect_continue_wait{1000};
-  long max_redirects = 10;
+  long max_redirects = 10;  // followed by the client itself (see CredentialsFollowRedirect)
   bool verify_tls = true;             // server certificates checked; TLS 1.2 the lowest version
   bool proxy_from_environment = true;  // HTTP(S)_PROXY and NO_PROXY, either letter case
 };
@@ -67,6 +68,10 @@ class HttpClient {
   ClientSettings settings_;
   std::vector<CURL*> idle_handles_;
 };
+
+// Whether the caller's credentials (the Authorization header) go along on a redirect from
+// `from` to `to`: only to the same host or a subdomain of it, and never from https to http.
+bool CredentialsFollowRedirect(const std::string& from, const std::string& to);
 
 // The proxy (as a URL) to use for a request URL by the environment variables, or "" for none.
 // HTTPS_PROXY/https_proxy serve https URLs and HTTP_PROXY/http_proxy http URLs, the upper-case

@@ -23,6 +23,9 @@ class BodySource {
   virtual std::optional<size_t> Length() const { return std::nullopt; }
   // The whole body when it is held in memory (a known-length body), else nullptr.
   virtual const std::string* InMemory() const { return nullptr; }
+  // Starts the body over from its first byte, for a redirect that repeats the request;
+  // false when the body cannot be read a second time.
+  virtual bool Rewind() { return false; }
 };
 
 // A body held in memory.
@@ -32,6 +35,10 @@ class StringBody : public BodySource {
   Result<size_t> Read(char* into, size_t size) override;
   std::optional<size_t> Length() const override { return bytes_.size(); }
   const std::string* InMemory() const override { return &bytes_; }
+  bool Rewind() override {
+    offset_ = 0;
+    return true;
+  }
 
  private:
   std::string bytes_;

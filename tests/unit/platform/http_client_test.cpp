@@ -8,11 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -463,6 +466,296 @@ TEST_F(HttpClientTest, TransportErrorsShowTheUrlWithoutItsPassword) {
     EXPECT_EQ(message.find("s%33cret"), std::string::npos) << message;
     EXPECT_NE(message.find("user:***@"), std::string::npos) << message;
   }
+}
+
+// Reads one HTTP/1.1 request (head and a Content-Length body) from `fd`; "" when the peer
+// closed first.
+std::string ReadRequest(int fd) {
+  std::string got;
+  char buf[4096];
+  size_t head_end = std::string::npos;
+  size_t want = 0;
+  while (true) {
+    if (head_end == std::string::npos && (head_end = got.find("\r\n\r\n")) != std::string::npos) {
+      head_end += 4;
+      std::string head = got.substr(0, head_end);
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      size_t at = head.find("content-length:");
+      want = head_end + (at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 15, nullptr, 10));
+    }
+    if (head_end != std::string::npos && got.size() >= want) return got;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return "";
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// A keep-alive server that answers the first request of its first connection, then reads the
+// second request on that same connection and closes it without a word. Later connections are
+// answered normally. Every request that arrives is recorded.
+class DropsSecondRequest {
+ public:
+  DropsSecondRequest() {
+    fd_ = testing::ListenOnLoopback(port_);
+    thread_ = std::thread([this] {
+      for (int conn = 0;; ++conn) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0 || stop_) {
+          if (c >= 0) close(c);
+          return;
+        }
+        for (int i = 0;; ++i) {
+          std::string req = ReadRequest(c);
+          if (req.empty()) break;
+          {
+            std::lock_guard lock(mu_);
+            requests_.push_back(req);
+          }
+          if (conn == 0 && i == 1) break;  // read, then closed unanswered
+          SendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        }
+        close(c);
+      }
+    });
+  }
+  ~DropsSecondRequest() {
+    stop_ = true;
+    int port = port_;
+    int poke = socket(AF_INET, SOCK_STREAM, 0);  // wakes the accept loop
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    (void)connect(poke, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    thread_.join();
+    close(poke);
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/m"; }
+  // How many requests arrived whose text contains `mark`.
+  size_t Count(std::string_view mark) const {
+    std::lock_guard lock(mu_);
+    return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(), [&](const std::string& r) {
+      return r.find(mark) != std::string::npos;
+    }));
+  }
+
+ private:
+  int fd_;
+  int port_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+// A request the server has read and dropped is not sent again behind the caller's back: the
+// caller retries (and says so) or not, and the service sees one copy per call.
+TEST_F(HttpClientTest, ARequestDroppedOnAReusedConnectionIsNotSentAgainSilently) {
+  struct Case {
+    std::string name;
+    std::string method;
+    std::shared_ptr<BodySource> body;
+  };
+  const std::vector<Case> cases = {
+      {"post-with-body", "POST", std::make_shared<StringBody>("second-body")},
+      {"post-empty", "POST", nullptr},
+      {"patch-with-body", "PATCH", std::make_shared<StringBody>("second-body")},
+      {"delete", "DELETE", nullptr},
+  };
+  for (const auto& c : cases) {
+    DropsSecondRequest server;
+    HttpClient client;
+    HttpRequest first;
+    first.method = "POST";
+    first.url = server.url();
+    first.header.Set("X-Mark", "first");
+    first.body = std::make_shared<StringBody>("first-body");
+    ASSERT_TRUE(client.Do(first).has_value()) << c.name;
+
+    HttpRequest second;
+    second.method = c.method;
+    second.url = server.url();
+    second.header.Set("X-Mark", "second");
+    second.body = c.body;
+    auto res = client.Do(second);
+    ASSERT_FALSE(res.has_value()) << c.name;
+    EXPECT_NE(res.error()->Error().find("the connection closed before the answer; the request is not "
+                                        "sent again by the transport"),
+              std::string::npos)
+        << c.name << ": " << res.error()->Error();
+    EXPECT_EQ(server.Count("X-Mark: second"), 1u) << c.name;
+  }
+}
+
+// 307 and 308 repeat the method and the whole body at the new place; 301 and 302 turn a POST
+// into a GET, 303 turns anything into a GET; a body that is dropped takes its type along.
+TEST_F(HttpClientTest, RedirectsRepeatOrDropTheBodyByStatus) {
+  struct Case {
+    int status;
+    std::string method;
+    std::string landed_method;
+    std::string landed_body;
+  };
+  const std::vector<Case> cases = {
+      {307, "POST", "POST", "grant_type=apikey&apikey=k"},
+      {308, "POST", "POST", "grant_type=apikey&apikey=k"},
+      {307, "PUT", "PUT", "grant_type=apikey&apikey=k"},
+      {301, "POST", "GET", ""},
+      {302, "POST", "GET", ""},
+      {303, "POST", "GET", ""},
+      {303, "PUT", "GET", ""},
+      {302, "PUT", "PUT", "grant_type=apikey&apikey=k"},
+  };
+  TestServer server;
+  std::mutex mu;
+  std::string landed_method, landed_body, landed_type;
+  auto land = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    landed_method = req.method;
+    landed_body = req.body;
+    landed_type = req.get_header_value("Content-Type");
+    res.set_content("landed", "text/plain");
+  };
+  auto bounce = [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.get_param_value("status"));
+    res.set_header("Location", "/landing");
+  };
+  server.server().Get("/landing", land).Post("/landing", land).Put("/landing", land);
+  server.server().Post("/identity/token", bounce).Put("/identity/token", bounce);
+  server.Start();
+  HttpClient client = InsecureClient();
+  for (const auto& c : cases) {
+    std::string label = std::to_string(c.status) + " " + c.method;
+    HttpRequest req;
+    req.method = c.method;
+    req.url = server.url() + "/identity/token?status=" + std::to_string(c.status);
+    req.header.Set("Content-Type", "application/x-www-form-urlencoded");
+    req.body = std::make_shared<StringBody>("grant_type=apikey&apikey=k");
+    auto res = client.Do(req);
+    ASSERT_TRUE(res.has_value()) << label << ": " << res.error()->Error();
+    EXPECT_EQ(res->body.view(), "landed") << label;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(landed_method, c.landed_method) << label;
+    EXPECT_EQ(landed_body, c.landed_body) << label;
+    EXPECT_EQ(landed_type, c.landed_body.empty() ? "" : "application/x-www-form-urlencoded") << label;
+  }
+}
+
+// A body that cannot be read a second time fails the call on a 307 instead of sending a
+// shortened body.
+TEST_F(HttpClientTest, ABodyThatCannotRewindFailsA307Plainly) {
+  TestServer server;
+  size_t landed = 0;
+  server.server().Post("/a", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "/b");
+  });
+  server.server().Post("/b", [&](const httplib::Request&, httplib::Response& res) {
+    ++landed;
+    res.set_content("b", "text/plain");
+  });
+  server.Start();
+  class Once : public BodySource {
+   public:
+    Result<size_t> Read(char* into, size_t size) override {
+      if (done_ || size == 0) return size_t{0};
+      done_ = true;
+      into[0] = 'x';
+      return size_t{1};
+    }
+
+   private:
+    bool done_ = false;
+  };
+  HttpClient client = InsecureClient();
+  HttpRequest req;
+  req.method = "POST";
+  req.url = server.url() + "/a";
+  req.body = std::make_shared<Once>();
+  auto res = client.Do(req);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(res.error()->Error().find("cannot be sent again"), std::string::npos) << res.error()->Error();
+  EXPECT_EQ(landed, 0u);
+}
+
+TEST(RedirectCredentialsTest, SameHostOrSubdomainAndNeverDownToHttp) {
+  struct Case {
+    std::string from, to;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"https://api.example/x", "https://api.example/y", true},
+      {"http://api.example/x", "https://api.example/y", true},
+      {"http://api.example:80/x", "https://api.example:443/y", true},
+      {"https://api.example/x", "https://eu.api.example/y", true},
+      {"https://API.example/x", "https://api.EXAMPLE/y", true},
+      {"https://api.example/x", "http://api.example/y", false},
+      {"https://api.example/x", "https://example/y", false},
+      {"https://api.example/x", "https://other.example/y", false},
+      {"https://api.example/x", "https://evilapi.example/y", false},
+      {"https://api.example/x", "https://api.example.evil/y", false},
+      {"https://127.0.0.1:1/x", "https://localhost:1/y", false},
+      {"https://api.example/x", "not a url", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CredentialsFollowRedirect(c.from, c.to), c.sent) << c.from << " -> " << c.to;
+}
+
+// A service reached over http that sends its callers to https on the same host still sees
+// who they are; the redirect cap still holds.
+TEST_F(HttpClientTest, AuthorizationFollowsAnUpgradeToHttpsOnTheSameHost) {
+  TestServer secure;
+  std::string seen_auth = "unset";
+  secure.server().Get("/landing", [&](const httplib::Request& req, httplib::Response& res) {
+    seen_auth = req.get_header_value("Authorization");
+    res.set_content("ok", "text/plain");
+  });
+  secure.Start();
+  TestServer plain(TestServer::Scheme::Http);
+  plain.server().Get("/start", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(secure.url() + "/landing", 308);
+  });
+  plain.Start();
+
+  HttpClient client = InsecureClient();
+  HttpRequest req;
+  req.url = plain.url() + "/start";
+  req.header.Set("Authorization", "Bearer secret");
+  auto res = client.Do(req);
+  ASSERT_TRUE(res.has_value()) << res.error()->Error();
+  EXPECT_EQ(res->status_code, 200);
+  EXPECT_EQ(seen_auth, "Bearer secret");
+}
+
+// A server that takes the connection but never completes the handshake costs the handshake
+// limit, not the whole connect limit; slow answers after a handshake are not cut by it.
+TEST_F(HttpClientTest, TlsHandshakeHasItsOwnLimit) {
+  int port = 0;
+  int fd = testing::ListenOnLoopback(port);  // the kernel completes TCP; nobody speaks TLS
+  ClientSettings s;
+  s.verify_tls = false;
+  s.tls_handshake_timeout = std::chrono::milliseconds(300);
+  HttpClient client(s);
+  auto res = Get(client, "https://127.0.0.1:" + std::to_string(port) + "/x");
+  close(fd);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(res.error()->Error().find("TLS handshake timed out after 0.3 s"), std::string::npos)
+      << res.error()->Error();
+
+  TestServer server;
+  server.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    res.set_content("late", "text/plain");
+  });
+  server.Start();
+  HttpClient fresh(s);  // closes its connections before the server stops
+  for (int i = 0; i < 2; ++i) {  // a new connection, then a reused one
+    auto slow = Get(fresh, server.url() + "/slow");
+    ASSERT_TRUE(slow.has_value()) << i << ": " << slow.error()->Error();
+    EXPECT_EQ(slow->body.view(), "late");
+  }
+  EXPECT_EQ(server.connections(), 1u);
 }
 
 }  // namespace
