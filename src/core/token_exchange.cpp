@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "platform/http_dump.h"
 #include "platform/strfmt.h"
+#include "platform/url.h"
 
 namespace tarnwick::core {
 
@@ -25,7 +26,7 @@ platform::Result<http::HttpResponse> ExchangeToken(http::HttpClient& client, htt
     if (dump) log.Debug("Request:\n%s\n", RedactSecrets(*dump).c_str());
     else log.Debug("error while attempting to log outbound request: %s", dump.error()->Error().c_str());
   }
-  log.Debug(labels.invoking, request.url.c_str());
+  log.Debug(labels.invoking, platform::url::Redacted(request.url).c_str());
   auto response = client.Do(request);
   if (!response) {
     return std::unexpected(
