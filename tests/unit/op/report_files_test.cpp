@@ -110,8 +110,11 @@ TEST_F(InTempDir, AnswersWithinOneSecondTakeTheNextFreeName) {
   }
   files.clear();
   for (const auto& e : std::filesystem::directory_iterator("reports/acc")) files.push_back(e.path().filename());
-  std::sort(files.begin(), files.end());
   ASSERT_EQ(files.size(), 3u);  // no temporary file left beside them
+  // The shortest name is the plain one; the others add "-2" and "-3" to its stem.
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    return std::make_pair(a.string().size(), a) < std::make_pair(b.string().size(), b);
+  });
   std::string stem = files[0].stem().string();
   EXPECT_EQ(files[1].string(), stem + "-2.json");
   EXPECT_EQ(files[2].string(), stem + "-3.json");
