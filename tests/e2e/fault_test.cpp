@@ -13,7 +13,8 @@
 #include "support/temp_dir.h"
 #include "support/text.h"
 
-namespace tarnwick {
+// Its own namespace: the end-to-end files are compiled together in unity builds.
+namespace tarnwick::fault_e2e {
 namespace {
 
 using testing::SimProcess;
@@ -97,4 +98,4 @@ TEST(FaultE2E, KilledRealRunLeavesWholeRowsAndWholeAnswerFiles) {
 }
 
 }  // namespace
-}  // namespace tarnwick
+}  // namespace tarnwick::fault_e2e

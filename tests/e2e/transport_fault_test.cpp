@@ -8,7 +8,8 @@
 #include "support/temp_dir.h"
 #include "support/text.h"
 
-namespace tarnwick {
+// Its own namespace: the end-to-end files are compiled together in unity builds.
+namespace tarnwick::transport_e2e {
 namespace {
 
 using testing::Has;
@@ -69,4 +70,4 @@ TEST_F(TransportFaultE2E, EveryMigratePostIsAnAttemptTheToolReports) {
 }
 
 }  // namespace
-}  // namespace tarnwick
+}  // namespace tarnwick::transport_e2e
