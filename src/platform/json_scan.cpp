@@ -84,25 +84,50 @@ uint64_t PrefixXor(uint64_t bits) {
   return bits;
 }
 
+// Walks a text 64 bytes at a time and gives, for each block, its brackets outside strings as
+// bit masks; the string and escape state carries across blocks. A short last block is read
+// through a copy padded with spaces.
+class BracketBlocks {
+ public:
+  BracketBlocks(const char* text, size_t size, size_t from) : text_(text), size_(size), next_(from) {}
+
+  // False at the end of the text; else the block's first position and its brackets.
+  bool Next(size_t& base, uint64_t& opens, uint64_t& closes) {
+    if (next_ >= size_) return false;
+    base = next_;
+    next_ += 64;
+    const char* block = text_ + base;
+    if (size_ - base < 64) {
+      std::memset(tail_, ' ', sizeof tail_);
+      std::memcpy(tail_, block, size_ - base);
+      block = tail_;
+    }
+    BlockMasks m = Classify(block);
+    uint64_t quotes = m.quote & ~Escaped(m.backslash, escape_carry_);
+    uint64_t in_string = PrefixXor(quotes) ^ in_string_carry_;
+    in_string_carry_ = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
+    opens = m.open & ~in_string;
+    closes = m.close & ~in_string;
+    return true;
+  }
+
+ private:
+  const char* text_;
+  size_t size_;
+  size_t next_;
+  bool escape_carry_ = false;
+  uint64_t in_string_carry_ = 0;  // all ones while a string runs on from the block before
+  char tail_[64];
+};
+
 }  // namespace
 
 size_t MatchingClose(const char* text, size_t size, size_t open) {
   int64_t depth = 0;
-  bool escape_carry = false;
-  uint64_t in_string_carry = 0;  // all ones while a string runs on from the block before
-  char tail[64];
-  for (size_t base = open; base < size; base += 64) {
-    const char* block = text + base;
-    if (size - base < 64) {  // the last short block, padded with spaces
-      std::memset(tail, ' ', sizeof tail);
-      std::memcpy(tail, block, size - base);
-      block = tail;
-    }
-    BlockMasks m = Classify(block);
-    uint64_t quotes = m.quote & ~Escaped(m.backslash, escape_carry);
-    uint64_t in_string = PrefixXor(quotes) ^ in_string_carry;
-    in_string_carry = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
-    uint64_t opens = m.open & ~in_string, closes = m.close & ~in_string;
+  BracketBlocks blocks(text, size, open);
+  size_t base = 0;
+  uint64_t opens = 0, closes = 0;
+  while (blocks.Next(base, opens, closes)) {
     int64_t closing = __builtin_popcountll(closes);
     if (closing < depth) {  // the value cannot end in this block
       depth += __builtin_popcountll(opens) - closing;
@@ -122,21 +147,10 @@ size_t MatchingClose(const char* text, size_t size, size_t open) {
 bool NestsDeeperThan(const char* text, size_t size, size_t limit) {
   const auto most = static_cast<int64_t>(limit);
   int64_t depth = 0;
-  bool escape_carry = false;
-  uint64_t in_string_carry = 0;
-  char tail[64];
-  for (size_t base = 0; base < size; base += 64) {
-    const char* block = text + base;
-    if (size - base < 64) {
-      std::memset(tail, ' ', sizeof tail);
-      std::memcpy(tail, block, size - base);
-      block = tail;
-    }
-    BlockMasks m = Classify(block);
-    uint64_t quotes = m.quote & ~Escaped(m.backslash, escape_carry);
-    uint64_t in_string = PrefixXor(quotes) ^ in_string_carry;
-    in_string_carry = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
-    uint64_t opens = m.open & ~in_string, closes = m.close & ~in_string;
+  BracketBlocks blocks(text, size, 0);
+  size_t base = 0;
+  uint64_t opens = 0, closes = 0;
+  while (blocks.Next(base, opens, closes)) {
     int64_t opening = __builtin_popcountll(opens), closing = __builtin_popcountll(closes);
     if (depth + opening <= most && depth - closing >= 0) {  // neither bound is reached here
       depth += opening - closing;
