@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
       "tarnwick-sim", "Simulated governance service",
       "Plays the governance service, the catalog asset service, the IAM token service and the\n"
       "platform's authorization endpoint on loopback, from a scenario file (JSON).\n"
-      "The first line on standard output is the base URL, e.g. https://127.0.0.1:8443\n");
+      "The first line on standard output is the base URL, e.g. https://127.0.0.1:8443; the side\n"
+      "listeners asked for follow on lines of their own (\"http-upgrade: URL\", \"stalled-tls: URL\").\n");
   cmd.AddString("scenario", 'c', "", "Scenario file (JSON); the built-in demo scenario when empty");
   cmd.AddInt("port", 'p', 0, "Port to listen on; 0 picks a free one");
   cmd.AddString("host", 0, "127.0.0.1", "Address to listen on");
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
   cmd.AddString("log", 0, "", "Request log: one JSON object per request");
   cmd.AddString("cert", 0, "", "TLS certificate (PEM); a self-signed one is made when empty");
   cmd.AddString("key", 0, "", "TLS private key (PEM), with --cert");
+  cmd.AddBool("http-upgrade", 0, false,
+              "Also listen for plain http and answer every request with 308 to the https service");
+  cmd.AddBool("stalled-tls", 0, false, "Also listen on a port that accepts connections and never answers TLS");
   cmd.AddBool("print-default-scenario", 0, false, "Print the built-in scenario and exit");
   cmd.RequireTogether({"cert", "key"});
 
@@ -51,6 +55,8 @@ int main(int argc, char** argv) {
     options.log_path = c.GetString("log").value_or("");
     options.cert_path = c.GetString("cert").value_or("");
     options.key_path = c.GetString("key").value_or("");
+    options.http_upgrade = c.GetBool("http-upgrade").value_or(false);
+    options.stalled_tls = c.GetBool("stalled-tls").value_or(false);
 
     // Signals are taken by one thread, which stops the server cleanly.
     sigset_t stop_signals;
@@ -67,6 +73,9 @@ int main(int argc, char** argv) {
       return;
     }
     platform::console::Out(server.url() + "\n");
+    // The side listeners come after the base URL, which stays the first line.
+    if (!server.http_upgrade_url().empty()) platform::console::Out("http-upgrade: " + server.http_upgrade_url() + "\n");
+    if (!server.stalled_tls_url().empty()) platform::console::Out("stalled-tls: " + server.stalled_tls_url() + "\n");
     std::thread waiter([&] {
       int sig = 0;
       sigwait(&stop_signals, &sig);

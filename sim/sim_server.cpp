@@ -182,15 +182,29 @@ platform::Error SimServer::Bind() {
   port_ = options_.port == 0 ? server_->bind_to_any_port(options_.host)
                              : (server_->bind_to_port(options_.host, options_.port) ? options_.port : -1);
   if (port_ <= 0) return platform::NewError("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+  if (options_.http_upgrade) {
+    http_upgrade_ = std::make_unique<HttpUpgradeListener>();
+    if (platform::Error err = http_upgrade_->Bind(options_.host, url())) return err;
+  }
+  if (options_.stalled_tls) {
+    stalled_tls_ = std::make_unique<StalledTlsListener>();
+    if (platform::Error err = stalled_tls_->Bind(options_.host)) return err;
+  }
   return nullptr;
 }
 
 std::string SimServer::url() const { return "https://" + options_.host + ":" + std::to_string(port_); }
 
+std::string SimServer::http_upgrade_url() const { return http_upgrade_ ? http_upgrade_->url() : ""; }
+
+std::string SimServer::stalled_tls_url() const { return stalled_tls_ ? stalled_tls_->url() : ""; }
+
 void SimServer::Serve() { server_->listen_after_bind(); }
 
 void SimServer::Stop() {
   if (server_) server_->stop();
+  if (http_upgrade_) http_upgrade_->Stop();
+  if (stalled_tls_) stalled_tls_->Stop();
 }
 
 std::string SimServer::IssueToken(const std::string& prefix) {
@@ -588,6 +602,14 @@ void SimServer::Stats(httplib::Response& res) {
   w.Key("tls_handshakes"); w.Int(handshakes_.load());
   w.Key("max_migrate_in_flight"); w.Int(migrate_in_flight_max_.load());
   w.Key("tokens_issued"); w.Int(tokens_issued_.load());
+  if (http_upgrade_) {
+    w.Key("http_upgrade_url"); w.String(http_upgrade_->url());
+    w.Key("http_upgrade_redirects"); w.Int(http_upgrade_->redirects());
+  }
+  if (stalled_tls_) {
+    w.Key("stalled_tls_url"); w.String(stalled_tls_->url());
+    w.Key("stalled_tls_connections"); w.Int(stalled_tls_->accepted());
+  }
   w.EndObject();
   Json(res, 200, w.Take());
 }

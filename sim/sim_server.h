@@ -15,6 +15,7 @@
 
 #include "platform/error.h"
 #include "scenario.h"
+#include "side_listeners.h"
 
 namespace httplib {
 class Server;
@@ -30,6 +31,8 @@ struct SimOptions {
   int latency_ms = 0;    // added before every answer
   std::string log_path;  // one JSON object per request
   std::string cert_path, key_path;  // empty: a self-signed certificate made at start
+  bool http_upgrade = false;  // also a plain-http port that answers 308 to the https one
+  bool stalled_tls = false;   // also a port that accepts and never completes a TLS handshake
 };
 
 class SimServer {
@@ -41,6 +44,9 @@ class SimServer {
   platform::Error Bind();
   // "https://127.0.0.1:PORT"
   std::string url() const;
+  // The side listeners' URLs, empty when not asked for.
+  std::string http_upgrade_url() const;
+  std::string stalled_tls_url() const;
   // Serves until Stop.
   void Serve();
   void Stop();
@@ -77,6 +83,8 @@ class SimServer {
   SimOptions options_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
+  std::unique_ptr<HttpUpgradeListener> http_upgrade_;
+  std::unique_ptr<StalledTlsListener> stalled_tls_;
 
   std::mutex mu_;  // guards the state below
   std::map<std::string, AccountState> accounts_;

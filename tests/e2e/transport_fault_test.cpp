@@ -1,7 +1,12 @@
-// The tool against a service whose transport misbehaves: logins moved with 307 or 308, and
-// connections that close after the request arrived. The service must see exactly the calls
+// The tool against a service whose transport misbehaves: logins moved with 307 or 308,
+// connections that close after the request arrived, a plain-http address upgraded to https,
+// and a port that never completes the TLS handshake. The service must see exactly the calls
 // the tool reports.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 #include "support/process.h"
 #include "support/sim_process.h"
@@ -67,6 +72,52 @@ TEST_F(TransportFaultE2E, EveryMigratePostIsAnAttemptTheToolReports) {
   EXPECT_FALSE(Has(r.out, "Attempt 2/5 failed: ")) << r.out;
   // u1 once, u2 twice: dropped, then answered.
   EXPECT_EQ(sim.Requests(kMigrate), 3);
+}
+
+// An operator who gives the plain-http address of a service that moved to https: every call is
+// answered 308 to the https address, and the credentials go along, since the host is the same.
+TEST_F(TransportFaultE2E, PlainHttpServerUrlUpgradedToHttpsKeepsItsCredentials) {
+  SimProcess sim(Scenario("", R"({"outcome":"complete"})"), {"--http-upgrade"});
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  std::string http_url = sim.Stats().Find("http_upgrade_url")->Text();
+  ASSERT_TRUE(http_url.starts_with("http://127.0.0.1:")) << http_url;
+  std::vector<std::string> all = {"-s", http_url, "-v", "-k", "key", "-e", "fenrow", "-a", A1, "-d=false"};
+  testing::ProcessOptions o;
+  o.cwd = dir.path();
+  o.env = {{"TARNWICK_IAM_URL", sim.url()}};
+  o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
+  auto r = testing::RunTarnwick(all, o);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(Has(r.out + r.err, "401")) << r.out << r.err;
+  EXPECT_EQ(sim.Requests(kMigrate), 2);
+  // Every governance call went through the plain port first.
+  EXPECT_GE(std::stoll(sim.Stats().Find("http_upgrade_redirects")->Text()), 2 + 2);
+}
+
+// A port that accepts the connection and never answers the TLS handshake: each attempt ends
+// after the handshake's own 10 seconds, with a line that says so, not after the connect limit.
+TEST_F(TransportFaultE2E, TlsHandshakeThatNeverCompletesEndsTheAttemptAfterTenSeconds) {
+  SimProcess sim(Scenario("", R"({"outcome":"complete"})"), {"--stalled-tls"});
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  std::string stalled_url = sim.Stats().Find("stalled_tls_url")->Text();
+  auto connections = [&] { return std::stoll(sim.Stats().Find("stalled_tls_connections")->Text()); };
+  std::thread killer;
+  testing::ProcessOptions o;
+  o.cwd = dir.path();
+  o.env = {{"TARNWICK_IAM_URL", sim.url()}};
+  o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
+  // The second connection means the first attempt is over; its line is out by then.
+  o.on_start = [&](int pid) {
+    killer = std::thread([&connections, pid] {
+      for (int i = 0; i < 1200 && connections() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      kill(pid, SIGKILL);
+    });
+  };
+  auto r = testing::RunTarnwick({"-s", stalled_url, "-k", "key", "-e", "fenrow", "-a", A1, "-v"}, o);
+  killer.join();
+  EXPECT_GE(connections(), 2);
+  EXPECT_TRUE(Has(r.out, "Attempt 1/5 failed: ")) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "TLS handshake timed out after 10 s")) << r.out << r.err;
 }
 
 }  // namespace

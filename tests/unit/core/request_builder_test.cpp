@@ -147,6 +147,56 @@ TEST(RequestBuilderTest, GzipOnlyWhenAskedWithABodyAndNotYetEncoded) {
   EXPECT_EQ(*platform::http::ReadAll(*twice.body), big);
 }
 
+// A redirect that keeps the method (307, 308) sends the body again from its first byte: the
+// streamed bodies start over when everything they are made of is held, and say no otherwise.
+TEST(RequestBuilderTest, BodiesMadeOfHeldValuesStartOver) {
+  // A caller's stream, which can be read once.
+  struct OnceStream : platform::http::BodySource {
+    bool done = false;
+    platform::Result<size_t> Read(char* into, size_t size) override {
+      if (done || size == 0) return size_t{0};
+      done = true;
+      into[0] = 's';
+      return size_t{1};
+    }
+  };
+  auto multipart = [](bool with_stream) {
+    RequestBuilder b("POST");
+    EXPECT_EQ(b.ResolveRequestURL("https://h", "/up"), nullptr);
+    b.Header.Set("Content-Type", "multipart/form-data");
+    b.AddFormData("a", "", "", std::string("one"));
+    b.AddFormData("b", "f.json", "application/json", platform::json::Value::String("two"));
+    if (with_stream)
+      b.AddFormData("c", "s.bin", "", std::shared_ptr<platform::http::BodySource>(std::make_shared<OnceStream>()));
+    return *b.Build();
+  };
+  auto gzip = [](std::shared_ptr<platform::http::BodySource> source) {
+    RequestBuilder b("POST");
+    EXPECT_EQ(b.ResolveRequestURL("https://h", "/z"), nullptr);
+    b.EnableGzipCompression = true;
+    b.Body = std::move(source);
+    return *b.Build();
+  };
+  std::string text(50000, 'x');
+  for (size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 26);
+
+  for (auto req : {multipart(false), gzip(std::make_shared<platform::http::StringBody>(text))}) {
+    auto first = platform::http::ReadAll(*req.body);
+    ASSERT_TRUE(first.has_value());
+    // Started over after the whole body, and after a part of it.
+    ASSERT_TRUE(req.body->Rewind());
+    EXPECT_EQ(*platform::http::ReadAll(*req.body), *first);
+    char some[10];
+    ASSERT_TRUE(req.body->Read(some, sizeof some).has_value());
+    ASSERT_TRUE(req.body->Rewind());
+    EXPECT_EQ(*platform::http::ReadAll(*req.body), *first);
+  }
+  EXPECT_EQ(Gunzip(*platform::http::ReadAll(*gzip(std::make_shared<platform::http::StringBody>(text)).body)), text);
+
+  EXPECT_FALSE(multipart(true).body->Rewind());
+  EXPECT_FALSE(gzip(std::make_shared<OnceStream>()).body->Rewind());
+}
+
 TEST(RequestBuilderTest, BuildQueryHostAndMethod) {
   RequestBuilder b("GET");
   ASSERT_EQ(b.ResolveRequestURL("https://h/x?z=1&a=b+c", ""), nullptr);
