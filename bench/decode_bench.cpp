@@ -5,7 +5,7 @@
 #include "client/models/governance.h"
 #include "listing_gen.h"
 #include "platform/buffer.h"
-#include "platform/json_read.h"
+#include "platform/json/read.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "op/report_files.h"
 #include "op/scopes.h"
-#include "platform/line_reader.h"
+#include "platform/fs/line_reader.h"
 
 namespace {
 

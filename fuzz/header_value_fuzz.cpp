@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http_headers.h"
+#include "platform/http/headers.h"
 
 namespace {
 

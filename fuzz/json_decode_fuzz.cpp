@@ -12,7 +12,7 @@
 #include "client/models/governance.h"
 #include "core/iam_authenticator.h"
 #include "core/qorra_authenticator.h"
-#include "platform/json_read.h"
+#include "platform/json/read.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_read.h"
-#include "platform/json_scan.h"
+#include "platform/json/read.h"
+#include "platform/json/scan.h"
 
 namespace {
 

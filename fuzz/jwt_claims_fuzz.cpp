@@ -22,7 +22,7 @@
 #include "core/iam_authenticator.h"
 #include "core/log.h"
 #include "core/qorra_authenticator.h"
-#include "platform/http_headers.h"
+#include "platform/http/headers.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/request_builder.h"
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/console.h"
-#include "platform/flags.h"
+#include "platform/term/console.h"
+#include "platform/flags/flags.h"
 #include "scenario.h"
 #include "sim_server.h"
 
@@ -37,14 +37,14 @@ int main(int argc, char** argv) {
   int status = 0;
   cmd.SetRun([&](const platform::flags::Command& c, const std::vector<std::string>&) {
     if (c.GetBool("print-default-scenario").value_or(false)) {
-      platform::console::Out(sim::DefaultScenarioText() + "\n");
+      platform::term::Out(sim::DefaultScenarioText() + "\n");
       return;
     }
     std::string path = c.GetString("scenario").value_or("");
     auto scenario = path.empty() ? sim::ParseScenario(sim::DefaultScenarioText(), "(built-in)")
                                  : sim::LoadScenario(path);
     if (!scenario) {
-      platform::console::Err("tarnwick-sim: " + scenario.error()->Error() + "\n");
+      platform::term::Err("tarnwick-sim: " + scenario.error()->Error() + "\n");
       status = 1;
       return;
     }
@@ -68,14 +68,14 @@ int main(int argc, char** argv) {
 
     sim::SimServer server(std::move(*scenario), options);
     if (platform::Error err = server.Bind()) {
-      platform::console::Err("tarnwick-sim: " + err->Error() + "\n");
+      platform::term::Err("tarnwick-sim: " + err->Error() + "\n");
       status = 1;
       return;
     }
-    platform::console::Out(server.url() + "\n");
+    platform::term::Out(server.url() + "\n");
     // The side listeners come after the base URL, which stays the first line.
-    if (!server.http_upgrade_url().empty()) platform::console::Out("http-upgrade: " + server.http_upgrade_url() + "\n");
-    if (!server.stalled_tls_url().empty()) platform::console::Out("stalled-tls: " + server.stalled_tls_url() + "\n");
+    if (!server.http_upgrade_url().empty()) platform::term::Out("http-upgrade: " + server.http_upgrade_url() + "\n");
+    if (!server.stalled_tls_url().empty()) platform::term::Out("stalled-tls: " + server.stalled_tls_url() + "\n");
     std::thread waiter([&] {
       int sig = 0;
       sigwait(&stop_signals, &sig);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/json_read.h"
+#include "platform/json/read.h"
 
 namespace tarnwick::sim {
 

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "core/log.h"
-#include "platform/http_headers.h"
-#include "platform/json_value.h"
-#include "platform/json_write.h"
-#include "platform/url.h"
+#include "platform/http/headers.h"
+#include "platform/json/value.h"
+#include "platform/json/write.h"
+#include "platform/url/url.h"
 #include "self_signed_cert.h"
 
 namespace tarnwick::sim {

@@ -2,12 +2,12 @@
 
 #include <mutex>
 
-#include "platform/console.h"
-#include "platform/http_message.h"
-#include "platform/interrupt.h"
-#include "platform/stdlog.h"
+#include "platform/term/console.h"
+#include "platform/http/message.h"
+#include "platform/term/interrupt.h"
+#include "platform/stdlog/stdlog.h"
 #include "platform/strfmt.h"
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace tarnwick::client {
 
@@ -18,7 +18,7 @@ namespace {
 std::mutex pause_mutex;
 RetryPause& Pause() {
   // An interrupt cuts the pause short, so a stop is never kept waiting by a retry.
-  static RetryPause pause = [](std::chrono::seconds s) { platform::interrupt::SleepUnlessInterrupted(s); };
+  static RetryPause pause = [](std::chrono::seconds s) { platform::term::SleepUnlessInterrupted(s); };
   return pause;
 }
 
@@ -51,7 +51,7 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
         pause = Pause();
       }
       pause(std::chrono::seconds(attempt));
-      if (platform::interrupt::Interrupted()) {
+      if (platform::term::Interrupted()) {
         return {platform::Buffer(), platform::NewError("interrupted before attempt " + std::to_string(attempt) +
                                                        ": " + response.error()->Error())};
       }
@@ -66,7 +66,7 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
       else failure = response.error();
     }
     if (!answered) {
-      platform::console::Out(platform::Sprintf("Attempt %d/%d failed: %s. Retrying...\n", attempt,
+      platform::term::Out(platform::Sprintf("Attempt %d/%d failed: %s. Retrying...\n", attempt,
                                                kMaxAttempts, failure->Error().c_str()));
       response = std::unexpected(failure);
     }

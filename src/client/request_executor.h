@@ -11,7 +11,7 @@
 #include "client/auth/vellix_auth_client.h"
 #include "platform/buffer.h"
 #include "platform/error.h"
-#include "platform/http_headers.h"
+#include "platform/http/headers.h"
 
 namespace tarnwick::client {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/flags.h"
+#include "platform/flags/flags.h"
 
 namespace tarnwick::cmd {
 

@@ -6,9 +6,9 @@
 #include "cmd/completion.h"
 #include "cmd/run.h"
 #include "op/progress.h"
-#include "platform/console.h"
-#include "platform/interrupt.h"
-#include "platform/stdlog.h"
+#include "platform/term/console.h"
+#include "platform/term/interrupt.h"
+#include "platform/stdlog/stdlog.h"
 
 namespace tarnwick::cmd {
 
@@ -73,20 +73,20 @@ int Execute(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == "completion") {
     std::optional<std::string> script = args.size() == 2 ? completionScript(cmd, args[1]) : std::nullopt;
     if (!script) {
-      platform::console::Err(std::string("Error: usage: ") + cmd.Name() + " completion SHELL, where SHELL is one of " +
+      platform::term::Err(std::string("Error: usage: ") + cmd.Name() + " completion SHELL, where SHELL is one of " +
                              kCompletionShells + "\n");
       return 1;
     }
-    platform::console::Out(*script);
+    platform::term::Out(*script);
     return 0;
   }
   int status = cmd.Execute(args);
-  if (platform::interrupt::Interrupted()) return platform::interrupt::ExitStatusFor(platform::interrupt::InterruptSignal());
+  if (platform::term::Interrupted()) return platform::term::ExitStatusFor(platform::term::InterruptSignal());
   return status;
 }
 
 void installInterruptHandling() {
-  platform::interrupt::InstallInterruptHandling([](int signal) {
+  platform::term::InstallInterruptHandling([](int signal) {
     platform::stdlog::Printf(
         "%s received: no new use case will start; %lld use case(s) in flight will finish. "
         "Interrupt again to stop at once.",

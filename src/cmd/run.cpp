@@ -9,11 +9,11 @@
 #include "op/progress.h"
 #include "op/report_files.h"
 #include "op/scopes.h"
-#include "platform/console.h"
-#include "platform/fs.h"
-#include "platform/interrupt.h"
-#include "platform/status_line.h"
-#include "platform/stdlog.h"
+#include "platform/term/console.h"
+#include "platform/fs/fs.h"
+#include "platform/term/interrupt.h"
+#include "platform/term/status_line.h"
+#include "platform/stdlog/stdlog.h"
 
 namespace tarnwick::cmd {
 
@@ -45,8 +45,8 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
   namespace stdlog = platform::stdlog;
   RunOptions o = readRunOptions(cmd);
   // Live progress only for a person watching a terminal; logs and pipes get the plain lines.
-  std::optional<platform::StatusLine> progress;
-  if (platform::StatusLine::TerminalWanted()) progress.emplace(op::CurrentProgressText);
+  std::optional<platform::term::StatusLine> progress;
+  if (platform::term::StatusLine::TerminalWanted()) progress.emplace(op::CurrentProgressText);
 
   // Extra header fields of token requests; the service requests never carry them.
   std::map<std::string, std::string> headers;
@@ -56,14 +56,14 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
 
   stdlog::Print("Verifying connection to Vellix API");
   auto heartbeat = client::api::GetVellixHeartbeat(*client);
-  if (!heartbeat && platform::interrupt::Interrupted()) return;  // stopped while retrying
+  if (!heartbeat && platform::term::Interrupted()) return;  // stopped while retrying
   if (!heartbeat || heartbeat->Status != "ok") {
     stdlog::Print("Vellix connection failed");
     if (!heartbeat) stdlog::Fatal(heartbeat.error()->Error());
     stdlog::Fatalf("heartbeat status is \"%s\", not \"ok\"", heartbeat->Status.c_str());
   }
   stdlog::Print("Vellix connection successful");
-  if (platform::interrupt::Interrupted()) return;
+  if (platform::term::Interrupted()) return;
 
   // The on-premises platform runs under the one account id "999".
   if (o.environmentName == "dunmora" || o.environmentName == "vrk") o.accountId = "999";
@@ -72,12 +72,12 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
     stdlog::Fatal("A specific account where the inventory ids exist must be provided");
 
   platform::Error precheck = op::Precheck(o.accountId, o.skipCatalogMigrationCheck, *client);
-  if (platform::interrupt::Interrupted()) return;
+  if (platform::term::Interrupted()) return;
   if (precheck) stdlog::Fatal(precheck->Error());
 
   if (platform::fs::Stat(op::ReportDir) == platform::fs::Existence::Missing) {
     if (platform::Error err = platform::fs::Mkdir(op::ReportDir))
-      platform::console::Out("Error creating reports directory: " + err->Error() + "\n");
+      platform::term::Out("Error creating reports directory: " + err->Error() + "\n");
   }
 
   platform::Error err;
@@ -91,7 +91,7 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
     err = op::UsecaseMigrationForAccount(o.accountId, o.skipValidation, o.dryRun, o.threadCount, o.inventoryIds,
                                          *client);
   }
-  if (err && !platform::interrupt::Interrupted()) stdlog::Fatal(err->Error());
+  if (err && !platform::term::Interrupted()) stdlog::Fatal(err->Error());
 }
 
 }  // namespace tarnwick::cmd

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/flags.h"
+#include "platform/flags/flags.h"
 
 namespace tarnwick::cmd {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "cmd/root.h"
-#include "platform/stdlog.h"
+#include "platform/stdlog/stdlog.h"
 
 namespace tarnwick::cmd {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/http_message.h"
+#include "platform/http/message.h"
 
 namespace tarnwick::core {
 

@@ -9,8 +9,8 @@
 #include "core/authenticator.h"
 #include "core/detailed_response.h"
 #include "core/sdk_problem.h"
-#include "platform/http_client.h"
-#include "platform/json_value.h"
+#include "platform/http/client.h"
+#include "platform/json/value.h"
 
 namespace tarnwick::core {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/json_write.h"
+#include "platform/json/write.h"
 
 namespace tarnwick::core {
 namespace {

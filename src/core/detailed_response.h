@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/http_headers.h"
-#include "platform/json_value.h"
+#include "platform/http/headers.h"
+#include "platform/json/value.h"
 
 namespace tarnwick::core {
 

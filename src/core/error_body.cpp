@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/http_headers.h"
-#include "platform/http_message.h"
+#include "platform/http/headers.h"
+#include "platform/http/message.h"
 
 namespace tarnwick::core {
 namespace {

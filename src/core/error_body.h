@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/json_value.h"
+#include "platform/json/value.h"
 
 namespace tarnwick::core {
 

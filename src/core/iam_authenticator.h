@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/authenticator.h"
-#include "platform/http_client.h"
-#include "platform/json_read.h"
+#include "platform/http/client.h"
+#include "platform/json/read.h"
 
 namespace tarnwick::core {
 

@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <mutex>
 
-#include "platform/console.h"
-#include "platform/stdlog.h"
+#include "platform/term/console.h"
+#include "platform/stdlog/stdlog.h"
 #include "platform/strfmt.h"
 
 namespace tarnwick::core {
@@ -19,8 +19,8 @@ class LineWriter {
   explicit LineWriter(bool to_stderr) : to_stderr_(to_stderr) {}
   void Println(const std::string& message) const {
     std::string line = platform::stdlog::Line(message);
-    if (to_stderr_) platform::console::Err(line);
-    else platform::console::Out(line);
+    if (to_stderr_) platform::term::Err(line);
+    else platform::term::Out(line);
   }
 
  private:

@@ -6,7 +6,7 @@
 
 #include "core/base_service.h"
 #include "core/sdk_problem.h"
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace tarnwick::core {
 

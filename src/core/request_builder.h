@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/http_message.h"
-#include "platform/json_value.h"
-#include "platform/json_write.h"
+#include "platform/http/message.h"
+#include "platform/json/value.h"
+#include "platform/json/write.h"
 
 namespace tarnwick::core {
 

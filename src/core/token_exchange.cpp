@@ -3,9 +3,9 @@
 #include "core/base_service.h"
 #include "core/clock.h"
 #include "core/log.h"
-#include "platform/http_dump.h"
+#include "platform/http/dump.h"
 #include "platform/strfmt.h"
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace tarnwick::core {
 

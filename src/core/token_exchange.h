@@ -11,7 +11,7 @@
 
 #include "core/authentication_error.h"
 #include "core/sdk_problem.h"
-#include "platform/http_client.h"
+#include "platform/http/client.h"
 
 namespace tarnwick::core {
 

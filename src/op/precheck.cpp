@@ -1,7 +1,7 @@
 #include "op/precheck.h"
 
 #include "client/api/governance_api.h"
-#include "platform/stdlog.h"
+#include "platform/stdlog/stdlog.h"
 
 namespace tarnwick::op {
 

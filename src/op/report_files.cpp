@@ -1,9 +1,9 @@
 #include "op/report_files.h"
 
-#include "platform/json_read.h"
-#include "platform/json_write.h"
-#include "platform/new_file.h"
-#include "platform/stdlog.h"
+#include "platform/json/read.h"
+#include "platform/json/write.h"
+#include "platform/fs/new_file.h"
+#include "platform/stdlog/stdlog.h"
 
 namespace tarnwick::op {
 

@@ -8,7 +8,7 @@
 
 #include "client/models/governance.h"
 #include "platform/error.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace tarnwick::op {
 

@@ -6,10 +6,10 @@
 #include "client/vesk/get_asset.h"
 #include "op/precheck.h"
 #include "op/usecaseMigration.h"
-#include "platform/console.h"
-#include "platform/interrupt.h"
-#include "platform/line_reader.h"
-#include "platform/stdlog.h"
+#include "platform/term/console.h"
+#include "platform/term/interrupt.h"
+#include "platform/fs/line_reader.h"
+#include "platform/stdlog/stdlog.h"
 
 namespace tarnwick::op {
 
@@ -47,7 +47,7 @@ Error UsecaseMigrationForAccount(const std::string& accountId, bool skipValidati
     stdlog::Print(listing.error()->Error());
     return listing.error();
   }
-  if (platform::interrupt::Interrupted()) return nullptr;
+  if (platform::term::Interrupted()) return nullptr;
   return migrateAllUsecases(accountId, *listing, dryRun, threadCount, client);
 }
 
@@ -55,10 +55,10 @@ Error UsecaseMigrationForAllAccounts(const std::string& filepath, bool skipValid
                                      int64_t threadCount, const VellixAuthClient& client) {
   auto reader = platform::fs::LineReader::Open(filepath, kMaxAccountLine);
   if (!reader) {
-    platform::console::Out("Error opening file: " + reader.error()->Error() + "\n");
+    platform::term::Out("Error opening file: " + reader.error()->Error() + "\n");
     return reader.error();
   }
-  while (!platform::interrupt::Interrupted()) {  // no next account after an interrupt
+  while (!platform::term::Interrupted()) {  // no next account after an interrupt
     auto line = reader->Next();
     if (!line) {
       Error err = platform::NewError("reading account file " + filepath + " stopped at line " +
@@ -93,7 +93,7 @@ Error UsecaseMigration(const std::string& usecaseId, const std::string& inventor
   usecase.InventoryId = asset->Metadata.CatalogId;
   usecase.DataModel = asset->Entity.Attributes.ModelEntry.DataModel;
   usecase.PhysicalModels = asset->Entity.Attributes.ModelfactsGlobal.PhysicalModels;
-  if (platform::interrupt::Interrupted()) return nullptr;
+  if (platform::term::Interrupted()) return nullptr;
   return migrateAllUsecases(accountId, {usecase}, dryRun, 1, client);
 }
 

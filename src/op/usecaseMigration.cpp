@@ -4,9 +4,9 @@
 #include <unordered_set>
 
 #include "client/api/governance_api.h"
-#include "platform/console.h"
-#include "platform/interrupt.h"
-#include "platform/stdlog.h"
+#include "platform/term/console.h"
+#include "platform/term/interrupt.h"
+#include "platform/stdlog/stdlog.h"
 #include "platform/strfmt.h"
 #include "platform/task_group.h"
 
@@ -103,7 +103,7 @@ Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, co
   } else {
     // The last moment to honour an interrupt: no call starts after it, and a use case that
     // was never sent gets no row.
-    if (platform::interrupt::Interrupted()) return nullptr;
+    if (platform::term::Interrupted()) return nullptr;
     (void)migrateUsecase(result.usecaseId, result.catalogId, accountId, result, client);
   }
 
@@ -144,14 +144,14 @@ std::string timeEstimateText(const std::vector<UsecaseMigrationResult>& results,
 }
 
 void printTimeEstimate(const std::vector<UsecaseMigrationResult>& results, int64_t threadCount) {
-  platform::console::Out(timeEstimateText(results, threadCount));
+  platform::term::Out(timeEstimateText(results, threadCount));
 }
 
 Error migrateAllUsecases(const std::string& accountId, const std::vector<UsecaseMigrationData>& allUsecases,
                          bool dryRun, int64_t threadCount, const VellixAuthClient& client) {
   std::string folderName = AccountFolder(accountId);
   stdlog::Printf("creating reports folder in current directory: %s", folderName.c_str());
-  if (Error err = fs::MkdirAll(folderName)) platform::console::Out("Error creating reports directory: " + err->Error() + "\n");
+  if (Error err = fs::MkdirAll(folderName)) platform::term::Out("Error creating reports directory: " + err->Error() + "\n");
 
   std::string fileName = fs::Timestamp14(std::time(nullptr));
   stdlog::Printf("creating migration state file: %s", CleanPath(folderName + "/" + fileName + ".csv").c_str());
@@ -181,7 +181,7 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
           (void)runMigration(shared, *usecases[i], accountId, dryRun, client);
           --shared.progress->inFlight;
         },
-        [] { return platform::interrupt::Interrupted(); });
+        [] { return platform::term::Interrupted(); });
   }
   // The summary comes before the estimate, whose text ends without a line break: a log line
   // after it would continue its last line on a terminal.

@@ -15,7 +15,7 @@
 #include "op/progress.h"
 #include "op/report_files.h"
 #include "platform/error.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace tarnwick::op {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/json_value.h"
+#include "platform/json/value.h"
 #include "support/process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"

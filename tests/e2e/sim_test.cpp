@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/basic_authenticator.h"
-#include "platform/http_client.h"
+#include "platform/http/client.h"
 #include "support/process.h"
 #include "support/sim_process.h"
 

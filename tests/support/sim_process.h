@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_value.h"
+#include "platform/json/value.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::testing {

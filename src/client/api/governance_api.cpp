@@ -1,9 +1,9 @@
 #include "client/api/governance_api.h"
 
 #include "client/request_executor.h"
-#include "platform/json_read.h"
-#include "platform/stdlog.h"
-#include "platform/url.h"
+#include "platform/json/read.h"
+#include "platform/stdlog/stdlog.h"
+#include "platform/url/url.h"
 
 namespace tarnwick::client::api {
 

@@ -4,7 +4,7 @@
 #include "core/basic_authenticator.h"
 #include "core/iam_authenticator.h"
 #include "core/qorra_authenticator.h"
-#include "platform/stdlog.h"
+#include "platform/stdlog/stdlog.h"
 
 namespace tarnwick::client::auth {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_read.h"
+#include "platform/json/read.h"
 
 namespace tarnwick::client::models {
 

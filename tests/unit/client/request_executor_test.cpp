@@ -10,7 +10,7 @@
 
 #include "client/api/governance_api.h"
 #include "client/vesk/get_asset.h"
-#include "platform/interrupt.h"
+#include "platform/term/interrupt.h"
 #include "support/capture.h"
 #include "support/fake_client.h"
 #include "support/test_server.h"
@@ -116,17 +116,17 @@ TEST_F(RequestExecutorTest, UrlIsPlainConcatenation) {
 
 TEST(RequestExecutorInterruptTest, AnInterruptCutsTheRetryPauseAndEndsTheCall) {
   // The real pause, cut short: the stop comes 100 ms into the first 2 s pause.
-  SetRetryPause([](std::chrono::seconds s) { platform::interrupt::SleepUnlessInterrupted(s); });
+  SetRetryPause([](std::chrono::seconds s) { platform::term::SleepUnlessInterrupted(s); });
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    platform::interrupt::RequestStop(SIGINT);
+    platform::term::RequestStop(SIGINT);
   });
   auto client = MakeClient("https://127.0.0.1:1", std::make_shared<FakeAuthenticator>());
   auto before = std::chrono::steady_clock::now();
   ExecutorResult r = executeRequestJson("/x", "GET", "", nullptr, *client);
   bool cut_short = std::chrono::steady_clock::now() - before < std::chrono::seconds(2);
   stopper.join();
-  platform::interrupt::ResetForTest();
+  platform::term::ResetForTest();
   SetRetryPause([](std::chrono::seconds) {});
   ASSERT_NE(r.error, nullptr);
   EXPECT_TRUE(r.error->Error().starts_with("interrupted before attempt 2: Get \"https://127.0.0.1:1/x\"")) << r.error->Error();

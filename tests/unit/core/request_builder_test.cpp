@@ -4,7 +4,7 @@
 #include <zlib.h>
 
 #include "core/sdk_problem.h"
-#include "platform/http_client.h"
+#include "platform/http/client.h"
 #include "support/problems.h"
 #include "support/test_server.h"
 

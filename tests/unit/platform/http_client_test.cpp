@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "platform/http/client.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

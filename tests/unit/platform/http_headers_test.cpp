@@ -1,4 +1,4 @@
-#include "platform/http_headers.h"
+#include "platform/http/headers.h"
 
 #include <gtest/gtest.h>
 

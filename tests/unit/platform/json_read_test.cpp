@@ -1,8 +1,8 @@
-#include "platform/json_read.h"
+#include "platform/json/read.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/json_value.h"
+#include "platform/json/value.h"
 
 namespace tarnwick::platform::json {
 namespace {

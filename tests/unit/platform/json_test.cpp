@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/json_value.h"
-#include "platform/json_write.h"
+#include "platform/json/value.h"
+#include "platform/json/write.h"
 
 namespace tarnwick::platform::json {
 namespace {
@@ -86,7 +86,7 @@ TEST(JsonValueTest, FirstCompositeValueLength) {
 }  // namespace
 }  // namespace tarnwick::platform::json
 
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace tarnwick::platform::url {
 namespace {

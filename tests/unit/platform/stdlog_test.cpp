@@ -1,4 +1,4 @@
-#include "platform/stdlog.h"
+#include "platform/stdlog/stdlog.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>

@@ -1,6 +1,6 @@
-#include "platform/http_dump.h"
+#include "platform/http/dump.h"
 
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace tarnwick::platform::http {
 

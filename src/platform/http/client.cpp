@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "platform/http/client.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/strfmt.h"
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace tarnwick::platform::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/interrupt.h"
+#include "platform/term/interrupt.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tarnwick::platform::interrupt {
+namespace tarnwick::platform::term {
 namespace {
 
 std::atomic<int> stop_signal{0};
@@ -61,4 +61,4 @@ void InstallInterruptHandling(std::function<void(int signal)> on_first) {
   }).detach();
 }
 
-}  // namespace tarnwick::platform::interrupt
+}  // namespace tarnwick::platform::term

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-namespace tarnwick::platform::console {
+namespace tarnwick::platform::term {
 
 // Writes text to standard output as one unit.
 void Out(std::string_view text);
@@ -30,4 +30,4 @@ void ErrRaw(std::string_view text);
 // writes are dropped), so the last message is not followed by a stale status.
 void EndTransientLine();
 
-}  // namespace tarnwick::platform::console
+}  // namespace tarnwick::platform::term

@@ -1,11 +1,11 @@
-#include "platform/flags.h"
+#include "platform/flags/flags.h"
 
 #include <cstdlib>
 
 #include <algorithm>
 #include <charconv>
 
-#include "platform/console.h"
+#include "platform/term/console.h"
 
 namespace tarnwick::platform::flags {
 namespace {
@@ -362,10 +362,10 @@ int Command::Execute(const std::vector<std::string>& args) {
   ParseOutcome outcome = Parse(args);
   switch (outcome.kind) {
     case ParseOutcome::Kind::Error:
-      console::Err("Error: " + outcome.error + "\n" + UsageText());
+      term::Err("Error: " + outcome.error + "\n" + UsageText());
       return 1;
     case ParseOutcome::Kind::Help:
-      console::Out(HelpText());
+      term::Out(HelpText());
       return 0;
     case ParseOutcome::Kind::Run:
       if (run_) run_(*this, outcome.positional);

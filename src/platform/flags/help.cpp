@@ -2,7 +2,7 @@
 // shorthand, its type word, its usage text and any default that is not empty, false or zero.
 #include <algorithm>
 
-#include "platform/flags.h"
+#include "platform/flags/flags.h"
 
 namespace tarnwick::platform::flags {
 namespace {

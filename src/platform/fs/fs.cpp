@@ -1,4 +1,4 @@
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

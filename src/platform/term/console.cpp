@@ -1,11 +1,11 @@
-#include "platform/console.h"
+#include "platform/term/console.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 
-namespace tarnwick::platform::console {
+namespace tarnwick::platform::term {
 namespace {
 
 std::mutex out_mutex;
@@ -59,4 +59,4 @@ void SetStderrHooks(StderrHooks hooks) {
   err_hooks = std::move(hooks);
 }
 
-}  // namespace tarnwick::platform::console
+}  // namespace tarnwick::platform::term

@@ -8,7 +8,7 @@
 
 #include "platform/buffer.h"
 #include "platform/error.h"
-#include "platform/http_headers.h"
+#include "platform/http/headers.h"
 
 namespace tarnwick::platform::http {
 

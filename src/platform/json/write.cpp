@@ -1,4 +1,4 @@
-#include "platform/json_write.h"
+#include "platform/json/write.h"
 
 namespace tarnwick::platform::json {
 namespace {

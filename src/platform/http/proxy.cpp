@@ -3,8 +3,8 @@
 // explicitly on every request.
 #include <cstdlib>
 
-#include "platform/http_client.h"
-#include "platform/url.h"
+#include "platform/http/client.h"
+#include "platform/url/url.h"
 
 namespace tarnwick::platform::http {
 namespace {

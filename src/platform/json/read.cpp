@@ -1,10 +1,10 @@
-#include "platform/json_read.h"
+#include "platform/json/read.h"
 
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
-#include "platform/json_scan.h"
+#include "platform/json/scan.h"
 
 namespace tarnwick::platform::json::detail {
 

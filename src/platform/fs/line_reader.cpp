@@ -1,4 +1,4 @@
-#include "platform/line_reader.h"
+#include "platform/fs/line_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace tarnwick::platform::fs {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::term {
 
 class StatusLine {
  public:
@@ -38,4 +38,4 @@ class StatusLine {
   std::thread thread_;
 };
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::term

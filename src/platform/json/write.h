@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json_value.h"
+#include "platform/json/value.h"
 
 namespace tarnwick::platform::json {
 

@@ -1,4 +1,4 @@
-#include "platform/http_message.h"
+#include "platform/http/message.h"
 
 #include <algorithm>
 #include <cstring>

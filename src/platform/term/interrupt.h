@@ -9,7 +9,7 @@
 #include <chrono>
 #include <functional>
 
-namespace tarnwick::platform::interrupt {
+namespace tarnwick::platform::term {
 
 // Blocks SIGINT and SIGTERM in this thread (and so in every thread started later) and starts
 // the thread that waits for them. `on_first` runs on that thread just before the stop is
@@ -30,4 +30,4 @@ void RequestStop(int signal);
 // Forgets a recorded stop (tests only).
 void ResetForTest();
 
-}  // namespace tarnwick::platform::interrupt
+}  // namespace tarnwick::platform::term

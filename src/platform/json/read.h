@@ -35,8 +35,8 @@
 
 #include "platform/buffer.h"
 #include "platform/error.h"
-#include "platform/json_scan.h"
-#include "platform/json_write.h"
+#include "platform/json/scan.h"
+#include "platform/json/write.h"
 #include "platform/task_group.h"
 #include "platform/text.h"
 

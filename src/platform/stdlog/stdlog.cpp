@@ -1,10 +1,10 @@
-#include "platform/stdlog.h"
+#include "platform/stdlog/stdlog.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/console.h"
+#include "platform/term/console.h"
 #include "platform/strfmt.h"
 
 namespace tarnwick::platform::stdlog {
@@ -25,7 +25,7 @@ std::string Line(std::string_view message) {
   return line;
 }
 
-void Print(std::string_view message) { console::Err(Line(message)); }
+void Print(std::string_view message) { term::Err(Line(message)); }
 
 void Printf(const char* format, ...) {
   va_list args;
@@ -36,7 +36,7 @@ void Printf(const char* format, ...) {
 }
 
 void Fatal(std::string_view message) {
-  console::EndTransientLine();
+  term::EndTransientLine();
   Print(message);
   // _Exit, not exit: other tasks may still be running, and static destructors must not
   // race with them. Everything written so far went straight to its file descriptor.

@@ -1,8 +1,8 @@
-#include "platform/json_value.h"
+#include "platform/json/value.h"
 
 #include <simdjson.h>
 
-#include "platform/json_scan.h"
+#include "platform/json/scan.h"
 
 namespace tarnwick::platform::json {
 

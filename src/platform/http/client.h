@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/http_message.h"
+#include "platform/http/message.h"
 
 typedef void CURL;
 

@@ -1,4 +1,4 @@
-#include "platform/new_file.h"
+#include "platform/fs/new_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace tarnwick::platform::fs {
 namespace {

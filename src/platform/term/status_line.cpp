@@ -1,4 +1,4 @@
-#include "platform/status_line.h"
+#include "platform/term/status_line.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/term/console.h"
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::term {
 namespace {
 
 // Four redraws a second: smooth enough to read, cheap on a slow remote terminal.
@@ -40,7 +40,7 @@ bool StatusLine::TerminalWanted() {
 }
 
 StatusLine::StatusLine(TextSource source) : source_(std::move(source)) {
-  console::SetStderrHooks({[this] { ClearLocked(); }, [this] { DrawLocked(); },
+  term::SetStderrHooks({[this] { ClearLocked(); }, [this] { DrawLocked(); },
                            /*around_stdout=*/static_cast<bool>(isatty(STDOUT_FILENO))});
   thread_ = std::thread([this] { Run(); });
 }
@@ -52,9 +52,9 @@ StatusLine::~StatusLine() {
   }
   wake_.notify_all();
   thread_.join();
-  console::SetStderrHooks({});
+  term::SetStderrHooks({});
   std::lock_guard lock(mu_);
-  if (shown_) console::ErrRaw(kClear);
+  if (shown_) term::ErrRaw(kClear);
   shown_ = false;
 }
 
@@ -70,7 +70,7 @@ void StatusLine::Run() {
       std::string drawn = std::string(kClear) + text_;
       lock.unlock();
       // Written without holding mu_: the hooks take the console lock first, then mu_.
-      console::ErrRaw(drawn);
+      term::ErrRaw(drawn);
       lock.lock();
     }
     wake_.wait_for(lock, kRedrawEvery, [this] { return stopping_; });
@@ -87,4 +87,4 @@ void StatusLine::DrawLocked() {
   if (shown_) WriteStderr(std::string(kClear) + text_);
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::term
