@@ -1,7 +1,5 @@
 #include "client/request_executor.h"
 
-#include <mutex>
-
 #include "platform/term/console.h"
 #include "platform/http/message.h"
 #include "platform/term/interrupt.h"
@@ -12,22 +10,6 @@
 namespace tarnwick::client {
 
 namespace http = platform::http;
-
-namespace {
-
-std::mutex pause_mutex;
-RetryPause& Pause() {
-  // An interrupt cuts the pause short, so a stop is never kept waiting by a retry.
-  static RetryPause pause = [](std::chrono::seconds s) { platform::term::SleepUnlessInterrupted(s); };
-  return pause;
-}
-
-}  // namespace
-
-void SetRetryPause(RetryPause pause) {
-  std::lock_guard lock(pause_mutex);
-  Pause() = std::move(pause);
-}
 
 ExecutorResult executeRequestJson(const std::string& apiPath, const std::string& method,
                                   const std::string& data, const http::Headers* header,
@@ -40,17 +22,13 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
   if (!request.header.Has("Content-Type")) request.header.Set("Content-Type", "application/json");
 
   auto authenticator = service.BaseService->Options->Authenticator;
-  auto& client = *service.BaseService->Client;
+  http::Transport& transport = *service.BaseService->Client;
+  const RetryPolicy& retry = service.Retry;
   platform::Result<http::HttpResponse> response = std::unexpected(platform::NewError(""));
   bool answered = false;
-  for (int attempt = 1; attempt <= kMaxAttempts && !answered; ++attempt) {
+  for (int attempt = 1; attempt <= retry.attempts && !answered; ++attempt) {
     if (attempt >= 2) {
-      RetryPause pause;
-      {
-        std::lock_guard lock(pause_mutex);
-        pause = Pause();
-      }
-      pause(std::chrono::seconds(attempt));
+      retry.pause(std::chrono::seconds(attempt));
       if (platform::term::Interrupted()) {
         return {platform::Buffer(), platform::NewError("interrupted before attempt " + std::to_string(attempt) +
                                                        ": " + response.error()->Error())};
@@ -61,18 +39,20 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
     request.body = data.empty() ? nullptr : std::make_shared<http::StringBody>(data);
     platform::Error failure = authenticator->Authenticate(request);
     if (!failure) {
-      response = client.Do(request);
+      response = transport.Do(request);
       if (response) answered = true;
       else failure = response.error();
     }
     if (!answered) {
       platform::term::Out(platform::Sprintf("Attempt %d/%d failed: %s. Retrying...\n", attempt,
-                                               kMaxAttempts, failure->Error().c_str()));
+                                               retry.attempts, failure->Error().c_str()));
       response = std::unexpected(failure);
     }
   }
   if (!answered) {
-    platform::stdlog::Fatalf("Error processing HTTP request: %s", response.error()->Error().c_str());
+    std::string line = "Error processing HTTP request: " + response.error()->Error();
+    retry.give_up(line);
+    return {platform::Buffer(), platform::NewError(line)};
   }
 
   if (response->status_code < 400) return {std::move(response->body), response->body_error};

@@ -1,11 +1,10 @@
 // The one request executor of the governance and catalog asset operations: service URL plus
 // path, the JSON content type, a fresh Authenticate before each of up to five attempts with
-// pauses of 2, 3, 4 and 5 s between them, and an error whose message is the body for every
-// answer of 400 or above. When no attempt gets an answer the process ends.
+// pauses of 2, 3, 4 and 5 s between them (the client's retry policy), and an error whose
+// message is the body for every answer of 400 or above. When no attempt gets an answer the
+// process ends.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
 
 #include "client/auth/vellix_auth_client.h"
@@ -22,15 +21,7 @@ struct ExecutorResult {
   platform::Error error;
 };
 
-// Attempts made before giving up.
-inline constexpr int kMaxAttempts = 5;
-
 ExecutorResult executeRequestJson(const std::string& apiPath, const std::string& method,
                                   const std::string& data, const platform::http::Headers* header,
                                   const auth::VellixAuthClient& service);
-
-// How the executor waits between attempts; replaceable so tests need not sleep.
-using RetryPause = std::function<void(std::chrono::seconds)>;
-void SetRetryPause(RetryPause pause);
-
 }  // namespace tarnwick::client

@@ -50,9 +50,17 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
 
   // Extra header fields of token requests; the service requests never carry them.
   std::map<std::string, std::string> headers;
-  auto client = client::auth::GetVellixAuthClient(o.serverURL, o.username, o.password, o.apiKey, o.clientId,
-                                                  o.clientSecret, o.disableSSLVerification, o.environmentName,
-                                                  headers);
+  client::auth::ClientOptions clientOptions;
+  clientOptions.url = o.serverURL;
+  clientOptions.username = o.username;
+  clientOptions.password = o.password;
+  clientOptions.apiKey = o.apiKey;
+  clientOptions.clientId = o.clientId;
+  clientOptions.clientSecret = o.clientSecret;
+  clientOptions.disableSSLVerification = o.disableSSLVerification;
+  clientOptions.environmentName = o.environmentName;
+  clientOptions.headers = headers;
+  auto client = client::auth::GetVellixAuthClient(clientOptions);
 
   stdlog::Print("Verifying connection to Vellix API");
   auto heartbeat = client::api::GetVellixHeartbeat(*client);
@@ -80,16 +88,19 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
       platform::term::Out("Error creating reports directory: " + err->Error() + "\n");
   }
 
+  op::MigrationOptions migration;
+  migration.dryRun = o.dryRun;
+  migration.skipValidation = o.skipValidation;
+  migration.threadCount = o.threadCount;
   platform::Error err;
   if (!o.filePath.empty()) {
     validateFilePath(o.filePath);
-    err = op::UsecaseMigrationForAllAccounts(o.filePath, o.skipValidation, o.dryRun, o.threadCount, *client);
+    err = op::UsecaseMigrationForAllAccounts(o.filePath, migration, *client);
   } else if (!o.inventoryId.empty() && !o.usecaseId.empty()) {
-    err = op::UsecaseMigration(o.usecaseId, o.inventoryId, o.accountId, o.dryRun, o.skipValidation, *client);
+    err = op::UsecaseMigration(o.usecaseId, o.inventoryId, o.accountId, migration, *client);
   } else if (!o.accountId.empty()) {
     validateAccountId(o.accountId);
-    err = op::UsecaseMigrationForAccount(o.accountId, o.skipValidation, o.dryRun, o.threadCount, o.inventoryIds,
-                                         *client);
+    err = op::UsecaseMigrationForAccount(o.accountId, o.inventoryIds, migration, *client);
   }
   if (err && !platform::term::Interrupted()) stdlog::Fatal(err->Error());
 }

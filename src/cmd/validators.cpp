@@ -1,10 +1,10 @@
 // The two checks the run driver makes before an account run or an account-file run.
-#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include "cmd/root.h"
+#include "op/account_id.h"
 #include "platform/stdlog/stdlog.h"
 
 namespace tarnwick::cmd {
@@ -14,9 +14,7 @@ namespace stdlog = platform::stdlog;
 void validateAccountId(const std::string& accountId) {
   stdlog::Printf("Validating account id %s", accountId.c_str());
   if (accountId == "999") return;
-  // A search, not a whole match: anything may stand before the last 32 characters.
-  static const RE2 kAccountIdTail("[a-zA-Z0-9]{32}$");
-  if (RE2::PartialMatch(accountId, kAccountIdTail)) return;
+  if (!op::extractAccountId(accountId).empty()) return;
   stdlog::Fatalf("Account id %s is invalid", accountId.c_str());
 }
 

@@ -1,5 +1,6 @@
-// What every service client shares: its options (service URL, authenticator), the HTTP
-// client and a user agent; plus the turning of failed HTTP answers into problems.
+// What every service client shares: its options (service URL, authenticator), the transport
+// that sends its requests and a user agent; plus the turning of failed HTTP answers into
+// problems.
 #pragma once
 
 #include <memory>
@@ -23,7 +24,7 @@ struct ServiceOptions {
 struct BaseService {
   std::shared_ptr<ServiceOptions> Options;  // the record given to NewBaseService
   platform::http::Headers DefaultHeaders;   // stays empty
-  std::shared_ptr<platform::http::HttpClient> Client;
+  std::shared_ptr<platform::http::Transport> Client;  // the libcurl client unless a test replaced it
   std::string UserAgent;
 
   const std::string& GetServiceURL() const { return Options->URL; }
@@ -31,7 +32,7 @@ struct BaseService {
   void SetUserAgent(std::string userAgent);
   // "kestro-corvale-5.21.0 (arch=...; os=...; ...)".
   std::string buildUserAgent() const;
-  // Switches certificate checks off for this service's client only; TLS 1.2 stays the minimum.
+  // Switches certificate checks off for this service's transport only; TLS 1.2 stays the minimum.
   void DisableSSLVerification();
 };
 

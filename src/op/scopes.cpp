@@ -1,7 +1,5 @@
 #include "op/scopes.h"
 
-#include <re2/re2.h>
-
 #include "client/api/governance_api.h"
 #include "client/vesk/get_asset.h"
 #include "op/precheck.h"
@@ -16,16 +14,9 @@ namespace tarnwick::op {
 namespace stdlog = platform::stdlog;
 using platform::Error;
 
-std::string extractAccountId(const std::string& record) {
-  static const RE2 kAccountIdTail("([a-zA-Z0-9]{32})$");
-  std::string id;
-  RE2::PartialMatch(record, kAccountIdTail, &id);
-  return id;
-}
-
-Error UsecaseMigrationForAccount(const std::string& accountId, bool skipValidation, bool dryRun, int64_t threadCount,
-                                 const std::vector<std::string>& inventoryIds, const VellixAuthClient& client) {
-  if (!skipValidation) {
+Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector<std::string>& inventoryIds,
+                                 const MigrationOptions& options, const VellixAuthClient& client) {
+  if (!options.skipValidation) {
     if (Error err = verifyTaskCredentials(accountId, client)) return err;
   }
   platform::Result<std::vector<UsecaseMigrationData>> listing;
@@ -48,11 +39,11 @@ Error UsecaseMigrationForAccount(const std::string& accountId, bool skipValidati
     return listing.error();
   }
   if (platform::term::Interrupted()) return nullptr;
-  return migrateAllUsecases(accountId, *listing, dryRun, threadCount, client);
+  return migrateAllUsecases(accountId, *listing, options, client);
 }
 
-Error UsecaseMigrationForAllAccounts(const std::string& filepath, bool skipValidation, bool dryRun,
-                                     int64_t threadCount, const VellixAuthClient& client) {
+Error UsecaseMigrationForAllAccounts(const std::string& filepath, const MigrationOptions& options,
+                                     const VellixAuthClient& client) {
   auto reader = platform::fs::LineReader::Open(filepath, kMaxAccountLine);
   if (!reader) {
     platform::term::Out("Error opening file: " + reader.error()->Error() + "\n");
@@ -71,15 +62,15 @@ Error UsecaseMigrationForAllAccounts(const std::string& filepath, bool skipValid
     if (!text.empty() && text.back() == '\r') text.pop_back();
     std::string accountId = extractAccountId(text);
     if (accountId.empty()) continue;
-    if (Error err = UsecaseMigrationForAccount(accountId, skipValidation, dryRun, threadCount, {}, client))
+    if (Error err = UsecaseMigrationForAccount(accountId, {}, options, client))
       stdlog::Print(err->Error());
   }
   return nullptr;
 }
 
 Error UsecaseMigration(const std::string& usecaseId, const std::string& inventoryId, const std::string& accountId,
-                       bool dryRun, bool skipValidation, const VellixAuthClient& client) {
-  if (!skipValidation) {
+                       const MigrationOptions& options, const VellixAuthClient& client) {
+  if (!options.skipValidation) {
     if (Error err = verifyTaskCredentials(accountId, client)) return err;
   }
   auto asset = client::vesk::GetAsset(usecaseId, inventoryId, "catalog_id", accountId, client);
@@ -94,7 +85,9 @@ Error UsecaseMigration(const std::string& usecaseId, const std::string& inventor
   usecase.DataModel = asset->Entity.Attributes.ModelEntry.DataModel;
   usecase.PhysicalModels = asset->Entity.Attributes.ModelfactsGlobal.PhysicalModels;
   if (platform::term::Interrupted()) return nullptr;
-  return migrateAllUsecases(accountId, {usecase}, dryRun, 1, client);
+  MigrationOptions one = options;
+  one.threadCount = 1;
+  return migrateAllUsecases(accountId, {usecase}, one, client);
 }
 
 }  // namespace tarnwick::op

@@ -7,29 +7,27 @@
 #include <vector>
 
 #include "client/auth/vellix_auth_client.h"
+#include "op/account_id.h"
+#include "op/migration_options.h"
 #include "platform/error.h"
 
 namespace tarnwick::op {
 
 using client::auth::VellixAuthClient;
 
-platform::Error UsecaseMigrationForAccount(const std::string& accountId, bool skipValidation, bool dryRun,
-                                           int64_t threadCount, const std::vector<std::string>& inventoryIds,
-                                           const VellixAuthClient& client);
+platform::Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector<std::string>& inventoryIds,
+                                           const MigrationOptions& options, const VellixAuthClient& client);
 
 // Reads the file line by line; each line that ends in a 32-character account id runs as one
 // account. A failing account is logged and the next line follows. A line longer than 64 KiB
 // or a read error stops the file with an error naming the line.
-platform::Error UsecaseMigrationForAllAccounts(const std::string& filepath, bool skipValidation, bool dryRun,
-                                               int64_t threadCount, const VellixAuthClient& client);
+platform::Error UsecaseMigrationForAllAccounts(const std::string& filepath, const MigrationOptions& options,
+                                               const VellixAuthClient& client);
 
-// Migrates one use case, read as a catalog asset, with one task.
+// Migrates one use case, read as a catalog asset, with one task (the thread count is not read).
 platform::Error UsecaseMigration(const std::string& usecaseId, const std::string& inventoryId,
-                                 const std::string& accountId, bool dryRun, bool skipValidation,
+                                 const std::string& accountId, const MigrationOptions& options,
                                  const VellixAuthClient& client);
-
-// The line's last 32 characters when all are ASCII letters or digits, else "".
-std::string extractAccountId(const std::string& record);
 
 // Longest line of an account file, in bytes (line break included).
 inline constexpr size_t kMaxAccountLine = 65536;

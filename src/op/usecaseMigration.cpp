@@ -87,7 +87,7 @@ Error migrateUsecase(const std::string& usecaseId, const std::string& inventoryI
 }
 
 Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, const std::string& accountId,
-                   bool dryRun, const VellixAuthClient& client) {
+                   const MigrationOptions& options, const VellixAuthClient& client) {
   UsecaseMigrationResult result;
   result.usecaseName = usecase.Name;
   result.usecaseId = usecase.Id;
@@ -98,7 +98,7 @@ Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, co
 
   if (result.alreadyMasterCopy) {
     stdlog::Printf("INFO::Usecase %s is tagged as master copy. Skipping migration\n", result.usecaseName.c_str());
-  } else if (dryRun) {
+  } else if (options.dryRun) {
     stdlog::Printf("INFO::Usecase %s to be migrated\n", result.usecaseName.c_str());
   } else {
     // The last moment to honour an interrupt: no call starts after it, and a use case that
@@ -148,7 +148,9 @@ void printTimeEstimate(const std::vector<UsecaseMigrationResult>& results, int64
 }
 
 Error migrateAllUsecases(const std::string& accountId, const std::vector<UsecaseMigrationData>& allUsecases,
-                         bool dryRun, int64_t threadCount, const VellixAuthClient& client) {
+                         const MigrationOptions& options, const VellixAuthClient& client) {
+  const bool dryRun = options.dryRun;
+  const int64_t threadCount = options.threadCount;
   std::string folderName = AccountFolder(accountId);
   stdlog::Printf("creating reports folder in current directory: %s", folderName.c_str());
   if (Error err = fs::MkdirAll(folderName)) platform::term::Out("Error creating reports directory: " + err->Error() + "\n");
@@ -178,7 +180,7 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
         usecases.size(),
         [&](size_t i) {
           ++shared.progress->inFlight;
-          (void)runMigration(shared, *usecases[i], accountId, dryRun, client);
+          (void)runMigration(shared, *usecases[i], accountId, options, client);
           --shared.progress->inFlight;
         },
         [] { return platform::term::Interrupted(); });

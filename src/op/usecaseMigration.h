@@ -12,6 +12,7 @@
 
 #include "client/auth/vellix_auth_client.h"
 #include "client/models/governance.h"
+#include "op/migration_options.h"
 #include "op/progress.h"
 #include "op/report_files.h"
 #include "platform/error.h"
@@ -25,7 +26,7 @@ using client::models::UsecaseMigrationData;
 // Runs one account. Returns an error only when the state file cannot be opened. After an
 // interrupt no further use case starts; those already started finish and are recorded.
 platform::Error migrateAllUsecases(const std::string& accountId, const std::vector<UsecaseMigrationData>& allUsecases,
-                                   bool dryRun, int64_t threadCount, const VellixAuthClient& client);
+                                   const MigrationOptions& options, const VellixAuthClient& client);
 
 // What the tasks of one engine run share, all guarded by `mu`.
 struct EngineShared {
@@ -47,7 +48,7 @@ std::vector<const UsecaseMigrationData*> distinctUsecases(const std::vector<Usec
 
 // The body of one task: classify, migrate or list, record. Always succeeds.
 platform::Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, const std::string& accountId,
-                             bool dryRun, const VellixAuthClient& client);
+                             const MigrationOptions& options, const VellixAuthClient& client);
 
 // (models with an id, of those the ones to migrate): not in a catalog, not an external model
 // or a stub, not deleted.

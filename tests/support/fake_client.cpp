@@ -3,13 +3,17 @@
 namespace tarnwick::testing {
 
 std::shared_ptr<client::auth::VellixAuthClient> MakeClient(const std::string& url,
-                                                           std::shared_ptr<core::Authenticator> auth) {
+                                                           std::shared_ptr<core::Authenticator> auth,
+                                                           std::shared_ptr<platform::http::Transport> transport) {
   auto options = std::make_shared<core::ServiceOptions>();
   options->URL = url;
   options->Authenticator = std::move(auth);
   auto client = std::make_shared<client::auth::VellixAuthClient>();
   client->BaseService = *core::NewBaseService(options);
+  if (transport) client->BaseService->Client = std::move(transport);
   client->DisableSSLVerification();
+  client->Retry.pause = [](std::chrono::seconds) {};
+  client->Retry.give_up = [](const std::string&) {};
   return client;
 }
 

@@ -1,5 +1,7 @@
 // A service client for unit tests: a fake authenticator (which can fail its first calls) in
-// front of the real base service and HTTP client, with certificate checks off.
+// front of the real base service, over the libcurl client with certificate checks off or over
+// a scripted transport; its retries never sleep, and the last failed attempt ends the call,
+// not the process.
 #pragma once
 
 #include <atomic>
@@ -29,8 +31,10 @@ class FakeAuthenticator : public core::Authenticator {
   std::atomic<int> calls_{0};
 };
 
-// A client for `url` whose requests are signed by `auth`.
-std::shared_ptr<client::auth::VellixAuthClient> MakeClient(const std::string& url,
-                                                           std::shared_ptr<core::Authenticator> auth);
+// A client for `url` whose requests are signed by `auth` and sent by `transport` (the
+// libcurl client when null).
+std::shared_ptr<client::auth::VellixAuthClient> MakeClient(
+    const std::string& url, std::shared_ptr<core::Authenticator> auth,
+    std::shared_ptr<platform::http::Transport> transport = nullptr);
 
 }  // namespace tarnwick::testing

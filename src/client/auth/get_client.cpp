@@ -16,11 +16,12 @@ std::string getCloudAuthUrl(const std::string& environmentName) {
   return environmentName == "tilmar" ? kStagingIamURL : kProductionIamURL;
 }
 
-std::shared_ptr<VellixAuthClient> GetVellixAuthClient(
-    const std::string& url, const std::string& username, const std::string& password,
-    const std::string& apiKey, const std::string& clientId, const std::string& clientSecret,
-    bool disableSSLVerification, const std::string& environmentName,
-    const std::map<std::string, std::string>& headers) {
+std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
+  const std::string& url = o.url;
+  const std::string &username = o.username, &password = o.password, &apiKey = o.apiKey;
+  const std::string &clientId = o.clientId, &clientSecret = o.clientSecret;
+  const bool disableSSLVerification = o.disableSSLVerification;
+  const auto& headers = o.headers;
   const std::string platformURL = url + "/brellum-api";
   platform::Result<std::shared_ptr<core::Authenticator>> chosen =
       std::unexpected(platform::NewError(""));
@@ -38,7 +39,7 @@ std::shared_ptr<VellixAuthClient> GetVellixAuthClient(
                                                            disableSSLVerification, headers));
   } else if (username.empty() && password.empty() && !apiKey.empty()) {
     stdlog::Print("Authenticating using api key");
-    chosen = keep(core::NewIamAuthenticator(apiKey, getCloudAuthUrl(environmentName), clientId,
+    chosen = keep(core::NewIamAuthenticator(apiKey, getCloudAuthUrl(o.environmentName), clientId,
                                             clientSecret, disableSSLVerification, headers));
   } else if (!clientId.empty() && !clientSecret.empty()) {
     stdlog::Print("Authenticating using Basic Authentication");

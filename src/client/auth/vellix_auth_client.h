@@ -1,30 +1,40 @@
 // The service client: the one object through which every governance and catalog asset call
-// goes. It holds the core's base service (service URL, authenticator, HTTP client), is made
-// once, never changed, and shared by every migration task.
+// goes. It holds the core's base service (service URL, authenticator, transport) and the
+// executor's retry policy, is made once, never changed, and shared by every migration task.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <string>
 
+#include "client/retry_policy.h"
 #include "core/base_service.h"
 
 namespace tarnwick::client::auth {
 
 struct VellixAuthClient {
   std::shared_ptr<core::BaseService> BaseService;
+  RetryPolicy Retry;
 
   const std::string& GetServiceURL() const { return BaseService->GetServiceURL(); }
   void DisableSSLVerification() { BaseService->DisableSSLVerification(); }
 };
 
+// What the client is made from: the service URL, the credentials (which choose the
+// authenticator), the environment (which chooses the IAM token service) and extra header
+// fields for the token requests.
+struct ClientOptions {
+  std::string url;
+  std::string username, password, apiKey;
+  std::string clientId, clientSecret;
+  bool disableSSLVerification = false;
+  std::string environmentName;
+  std::map<std::string, std::string> headers;
+};
+
 // Chooses the authenticator from the credentials given, builds the base service and the
 // client. Every failure ends the process, so a returned client is always usable.
-std::shared_ptr<VellixAuthClient> GetVellixAuthClient(
-    const std::string& url, const std::string& username, const std::string& password,
-    const std::string& apiKey, const std::string& clientId, const std::string& clientSecret,
-    bool disableSSLVerification, const std::string& environmentName,
-    const std::map<std::string, std::string>& headers);
+std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& options);
 
 // The IAM token service of an environment: staging for exactly "tilmar", production for every
 // other name. TARNWICK_IAM_URL, when set and not empty, replaces either.

@@ -1,5 +1,7 @@
 #include "platform/http/client.h"
 
+#include "platform/http/easy_handle.h"
+
 #include <curl/curl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -246,10 +248,6 @@ bool IsBodyPhaseError(CURLcode code) {
          code == CURLE_SSL_CONNECT_ERROR || code == CURLE_WRITE_ERROR;
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 std::string MethodLabel(const std::string& method) {
   if (method.empty()) return "Get";
   std::string label = method;
@@ -266,9 +264,7 @@ HttpClient::HttpClient(ClientSettings settings) : settings_(settings) {
   }
 }
 
-HttpClient::~HttpClient() {
-  for (CURL* handle : idle_handles_) curl_easy_cleanup(handle);
-}
+HttpClient::~HttpClient() = default;
 
 ClientSettings HttpClient::settings() const {
   std::lock_guard lock(mu_);
@@ -285,25 +281,29 @@ void HttpClient::SetRequestTimeout(std::chrono::milliseconds timeout) {
   settings_.request_timeout = timeout;
 }
 
-CURL* HttpClient::Acquire() {
+void HttpClient::GiveBack::operator()(EasyHandle* handle) const {
+  owner->Release(std::unique_ptr<EasyHandle>(handle));
+}
+
+HttpClient::Lease HttpClient::Acquire() {
+  std::unique_ptr<EasyHandle> handle;
   {
     std::lock_guard lock(mu_);
     if (!idle_handles_.empty()) {
-      CURL* handle = idle_handles_.back();  // most recently used: its connection is warm
+      handle = std::move(idle_handles_.back());  // most recently used: its connection is warm
       idle_handles_.pop_back();
-      return handle;
     }
   }
-  return curl_easy_init();
+  if (!handle) {
+    handle = std::make_unique<EasyHandle>();
+    if (!handle->ok()) return Lease(nullptr, GiveBack{this});
+  }
+  return Lease(handle.release(), GiveBack{this});
 }
 
-void HttpClient::Release(CURL* handle) {
+void HttpClient::Release(std::unique_ptr<EasyHandle> handle) {
   std::lock_guard lock(mu_);
-  if (idle_handles_.size() < settings_.max_idle_total) {
-    idle_handles_.push_back(handle);
-    return;
-  }
-  curl_easy_cleanup(handle);
+  if (idle_handles_.size() < settings_.max_idle_total) idle_handles_.push_back(std::move(handle));
 }
 
 namespace {
@@ -323,18 +323,16 @@ bool HasSideEffects(const std::string& method) {
 
 // Sends one request; libcurl follows no redirect. `location` gets the absolute URL a
 // redirect answer points to.
-Result<HttpResponse> Send(CURL* curl, const ClientSettings& s, const Hop& hop, std::string& location) {
-  // Reset keeps the handle's open connections, DNS cache and TLS sessions.
-  curl_easy_reset(curl);
+Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop& hop, std::string& location) {
+  handle.Reset();
+  CURL* curl = handle.get();
   Exchange ex;
   ex.curl = curl;
   ex.may_resend = !HasSideEffects(hop.method) && !hop.body;
   ex.https = hop.url.size() >= 8 && EqualFold(std::string_view(hop.url).substr(0, 8), "https://");
   ex.handshake_limit = s.tls_handshake_timeout;
-  char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // Paths go out as built: no dot-segment removal, since escaping already kept every value
@@ -397,16 +395,16 @@ Result<HttpResponse> Send(CURL* curl, const ClientSettings& s, const Hop& hop, s
 
   // Only the caller's headers go out: libcurl's default Accept and form Content-Type are
   // switched off unless the caller set them.
-  curl_slist* raw_list = nullptr;
-  auto add = [&](const std::string& line) { raw_list = curl_slist_append(raw_list, line.c_str()); };
+  std::vector<std::string> lines;
   for (const auto& [name, values] : hop.header.Entries()) {
-    for (const auto& value : values) add(value.empty() ? name + ";" : name + ": " + value);
+    for (const auto& value : values) lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   }
-  if (!hop.host.empty()) add("Host: " + hop.host);
-  if (!hop.header.Has("Accept")) add("Accept:");
-  if (!hop.header.Has("Content-Type")) add("Content-Type:");
-  std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_list);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+  if (!hop.host.empty()) lines.push_back("Host: " + hop.host);
+  if (!hop.header.Has("Accept")) lines.push_back("Accept:");
+  if (!hop.header.Has("Content-Type")) lines.push_back("Content-Type:");
+  if (!handle.SetHeaders(lines))
+    return std::unexpected(std::make_shared<TransportError>(
+        CURLE_OUT_OF_MEMORY, MethodLabel(method) + " \"" + url::Redacted(hop.url) + "\": out of memory"));
 
   CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_OK) {
@@ -418,7 +416,7 @@ Result<HttpResponse> Send(CURL* curl, const ClientSettings& s, const Hop& hop, s
   if (ex.body_read_error) return std::unexpected(ex.body_read_error);
   std::string detail = !ex.abort_reason.empty() ? ex.abort_reason
                        : ex.abort_reason_lost   ? std::string("out of memory")
-                       : errbuf[0]              ? Scrubbed(errbuf, {hop.url, proxy})
+                       : handle.error()[0]      ? Scrubbed(handle.error(), {hop.url, proxy})
                                                 : std::string(curl_easy_strerror(rc));
   // The URL may carry a password (https://user:secret@host): messages show it masked.
   std::string message = MethodLabel(method) + " \"" + url::Redacted(hop.url) + "\": " + detail;
@@ -451,19 +449,14 @@ bool CredentialsFollowRedirect(const std::string& from, const std::string& to) {
 
 Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   const ClientSettings s = settings();
-  CURL* curl = Acquire();
-  if (!curl) return std::unexpected(std::make_shared<TransportError>(0, "cannot start libcurl"));
-  struct Returner {
-    HttpClient* client;
-    CURL* curl;
-    ~Returner() { client->Release(curl); }
-  } returner{this, curl};
+  Lease handle = Acquire();
+  if (!handle) return std::unexpected(std::make_shared<TransportError>(0, "cannot start libcurl"));
 
   Hop hop{request.method.empty() ? "GET" : request.method, request.url, request.header,
           request.body.get(), request.host};
   for (long redirects = 0;; ++redirects) {
     std::string location;
-    auto res = Send(curl, s, hop, location);
+    auto res = Send(*handle, s, hop, location);
     if (!res || !IsFollowed(res->status_code) || location.empty()) return res;
     auto fail = [&](CURLcode code, const std::string& why) -> Result<HttpResponse> {
       return std::unexpected(std::make_shared<TransportError>(

@@ -5,14 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/http/message.h"
-
-typedef void CURL;
+#include "platform/http/transport.h"
 
 namespace tarnwick::platform::http {
 
@@ -31,42 +31,35 @@ struct ClientSettings {
   bool proxy_from_environment = true;  // HTTP(S)_PROXY and NO_PROXY, either letter case
 };
 
-// A failure to get any response: connection refused, TLS failure, timeout, protocol error.
-class TransportError : public ErrorValue {
- public:
-  TransportError(int curl_code, std::string message)
-      : curl_code_(curl_code), message_(std::move(message)) {}
-  std::string Error() const override { return message_; }
-  int curl_code() const { return curl_code_; }
+class EasyHandle;
 
- private:
-  int curl_code_;
-  std::string message_;
-};
-
-class HttpClient {
+class HttpClient final : public Transport {
  public:
   explicit HttpClient(ClientSettings settings = {});
-  ~HttpClient();
+  ~HttpClient() override;
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends the request and reads the whole answer. An error means no response arrived; a
-  // response whose body broke off carries `body_error` instead.
-  Result<HttpResponse> Do(const HttpRequest& request);
+  Result<HttpResponse> Do(const HttpRequest& request) override;
+  void DisableTLSVerification() override;
 
   ClientSettings settings() const;
-  // Switches certificate verification off for later requests; TLS 1.2 stays the minimum.
-  void DisableTLSVerification();
   void SetRequestTimeout(std::chrono::milliseconds timeout);
 
  private:
-  CURL* Acquire();
-  void Release(CURL* handle);
+  // A handle lent to one request, given back to the pool when the lease ends.
+  struct GiveBack {
+    HttpClient* owner;
+    void operator()(EasyHandle* handle) const;
+  };
+  using Lease = std::unique_ptr<EasyHandle, GiveBack>;
+
+  Lease Acquire();
+  void Release(std::unique_ptr<EasyHandle> handle);
 
   mutable std::mutex mu_;
   ClientSettings settings_;
-  std::vector<CURL*> idle_handles_;
+  std::vector<std::unique_ptr<EasyHandle>> idle_handles_;  // most recently used last
 };
 
 // Whether the caller's credentials (the Authorization header) go along on a redirect from

@@ -13,9 +13,22 @@ struct Creds {
   std::string user = "", pass = "", key = "", id = "", secret = "", env = "fenrow";
 };
 
+ClientOptions OptionsOf(const Creds& c, std::string url, bool disableSSLVerification = false) {
+  ClientOptions o;
+  o.url = std::move(url);
+  o.username = c.user;
+  o.password = c.pass;
+  o.apiKey = c.key;
+  o.clientId = c.id;
+  o.clientSecret = c.secret;
+  o.disableSSLVerification = disableSSLVerification;
+  o.environmentName = c.env;
+  return o;
+}
+
 std::shared_ptr<VellixAuthClient> Get(const Creds& c, std::string* log = nullptr, std::string url = "https://svc/") {
   testing::CaptureOutput capture;
-  auto client = GetVellixAuthClient(url, c.user, c.pass, c.key, c.id, c.secret, false, c.env, {});
+  auto client = GetVellixAuthClient(OptionsOf(c, url));
   capture.Stop();
   if (log) *log = capture.err();
   return client;
@@ -74,7 +87,7 @@ TEST(GetVellixAuthClientTest, IamTokenServiceByEnvironment) {
 
 TEST(GetVellixAuthClientDeathTest, FatalEnds) {
   auto run = [](Creds c, std::string url = "https://svc") {
-    GetVellixAuthClient(url, c.user, c.pass, c.key, c.id, c.secret, false, c.env, {});
+    GetVellixAuthClient(OptionsOf(c, url));
     std::_Exit(0);
   };
   EXPECT_EXIT(run({}), ::testing::ExitedWithCode(1),
@@ -89,9 +102,11 @@ TEST(GetVellixAuthClientDeathTest, FatalEnds) {
 
 TEST(GetVellixAuthClientTest, TlsSwitchReachesServiceAndTokenClients) {
   testing::CaptureOutput capture;
-  auto client = GetVellixAuthClient("https://svc", "", "", "k", "", "", true, "fenrow", {});
+  auto client = GetVellixAuthClient(OptionsOf({"", "", "k"}, "https://svc", true));
   capture.Stop();
-  EXPECT_FALSE(client->BaseService->Client->settings().verify_tls);
+  auto transport = std::dynamic_pointer_cast<platform::http::HttpClient>(client->BaseService->Client);
+  ASSERT_NE(transport, nullptr);
+  EXPECT_FALSE(transport->settings().verify_tls);
   auto iam = std::dynamic_pointer_cast<core::IamAuthenticator>(client->BaseService->Options->Authenticator);
   EXPECT_TRUE(iam->DisableSSLVerification);
   EXPECT_FALSE(iam->client()->settings().verify_tls);

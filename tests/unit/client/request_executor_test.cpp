@@ -1,8 +1,6 @@
 #include "client/request_executor.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -13,6 +11,7 @@
 #include "platform/term/interrupt.h"
 #include "support/capture.h"
 #include "support/fake_client.h"
+#include "support/scripted_transport.h"
 #include "support/test_server.h"
 
 namespace tarnwick::client {
@@ -21,12 +20,12 @@ namespace {
 using testing::CaptureOutput;
 using testing::FakeAuthenticator;
 using testing::MakeClient;
+using testing::ScriptedTransport;
 using testing::TestServer;
 
 class RequestExecutorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetRetryPause([this](std::chrono::seconds s) { pauses.push_back(static_cast<int>(s.count())); });
     server.server().Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
       if (res.status != 204) res.set_content("body of " + std::string(req.matches[1]), "text/plain");
@@ -38,7 +37,12 @@ class RequestExecutorTest : public ::testing::Test {
     server.server().Get("/empty-error", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     server.Start();
   }
-  void TearDown() override { SetRetryPause([](std::chrono::seconds) {}); }
+  // A client of the test server whose pauses are recorded.
+  std::shared_ptr<auth::VellixAuthClient> Client(std::shared_ptr<core::Authenticator> auth) {
+    auto client = MakeClient(server.url(), std::move(auth));
+    client->Retry.pause = [this](std::chrono::seconds s) { pauses.push_back(static_cast<int>(s.count())); };
+    return client;
+  }
 
   TestServer server;
   httplib::Request seen;
@@ -47,7 +51,7 @@ class RequestExecutorTest : public ::testing::Test {
 
 TEST_F(RequestExecutorTest, FirstAuthenticationFailsThenTheRequestGoesOnce) {
   auto auth = std::make_shared<FakeAuthenticator>(1);
-  auto client = MakeClient(server.url(), auth);
+  auto client = Client(auth);
   CaptureOutput capture;
   ExecutorResult r = executeRequestJson("/status/200", "GET", "", nullptr, *client);
   capture.Stop();
@@ -59,7 +63,7 @@ TEST_F(RequestExecutorTest, FirstAuthenticationFailsThenTheRequestGoesOnce) {
 }
 
 TEST_F(RequestExecutorTest, StatusesFrom400AreErrorsWithTheBodyAsMessage) {
-  auto client = MakeClient(server.url(), std::make_shared<FakeAuthenticator>());
+  auto client = Client(std::make_shared<FakeAuthenticator>());
   struct Case {
     int status;
     bool error;
@@ -83,7 +87,7 @@ TEST_F(RequestExecutorTest, StatusesFrom400AreErrorsWithTheBodyAsMessage) {
 }
 
 TEST_F(RequestExecutorTest, EmptyErrorBodyGivesEmptyMessage) {
-  auto client = MakeClient(server.url(), std::make_shared<FakeAuthenticator>());
+  auto client = Client(std::make_shared<FakeAuthenticator>());
   CaptureOutput capture;
   ExecutorResult r = executeRequestJson("/empty-error", "GET", "", nullptr, *client);
   capture.Stop();
@@ -93,7 +97,7 @@ TEST_F(RequestExecutorTest, EmptyErrorBodyGivesEmptyMessage) {
 }
 
 TEST_F(RequestExecutorTest, PostWithoutBodyCarriesJsonContentTypeAndCredentials) {
-  auto client = MakeClient(server.url(), std::make_shared<FakeAuthenticator>());
+  auto client = Client(std::make_shared<FakeAuthenticator>());
   ExecutorResult r = executeRequestJson("/echo", "POST", "", nullptr, *client);
   EXPECT_EQ(r.error, nullptr);
   EXPECT_EQ(seen.get_header_value("Content-Type"), "application/json");
@@ -116,76 +120,97 @@ TEST_F(RequestExecutorTest, UrlIsPlainConcatenation) {
 
 TEST(RequestExecutorInterruptTest, AnInterruptCutsTheRetryPauseAndEndsTheCall) {
   // The real pause, cut short: the stop comes 100 ms into the first 2 s pause.
-  SetRetryPause([](std::chrono::seconds s) { platform::term::SleepUnlessInterrupted(s); });
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     platform::term::RequestStop(SIGINT);
   });
-  auto client = MakeClient("https://127.0.0.1:1", std::make_shared<FakeAuthenticator>());
+  auto client = MakeClient("https://127.0.0.1:1", std::make_shared<FakeAuthenticator>(),
+                           std::make_shared<ScriptedTransport>([](const testing::RecordedRequest&, size_t) {
+                             return ScriptedTransport::Failure("Get \"https://127.0.0.1:1/x\": refused");
+                           }));
+  client->Retry.pause = RetryPolicy{}.pause;
   auto before = std::chrono::steady_clock::now();
   ExecutorResult r = executeRequestJson("/x", "GET", "", nullptr, *client);
   bool cut_short = std::chrono::steady_clock::now() - before < std::chrono::seconds(2);
   stopper.join();
   platform::term::ResetForTest();
-  SetRetryPause([](std::chrono::seconds) {});
   ASSERT_NE(r.error, nullptr);
   EXPECT_TRUE(r.error->Error().starts_with("interrupted before attempt 2: Get \"https://127.0.0.1:1/x\"")) << r.error->Error();
   EXPECT_TRUE(cut_short) << "the call waited out the whole pause";
 }
 
+// The tool's own policy: when no attempt got an answer, the process ends with status 1.
 TEST(RequestExecutorDeathTest, FiveFailedAttemptsEndTheProcess) {
   EXPECT_EXIT(
       {
-        std::vector<int> pauses;
-        SetRetryPause([&](std::chrono::seconds s) { pauses.push_back(static_cast<int>(s.count())); });
-        // Nothing listens on port 1 of loopback.
-        auto client = MakeClient("https://127.0.0.1:1", std::make_shared<FakeAuthenticator>());
+        auto client = MakeClient("https://127.0.0.1:1", std::make_shared<FakeAuthenticator>(),
+                                 std::make_shared<ScriptedTransport>([](const testing::RecordedRequest&, size_t) {
+                                   return ScriptedTransport::Failure("Get \"https://127.0.0.1:1/x\": refused");
+                                 }));
+        client->Retry.give_up = RetryPolicy{}.give_up;
         executeRequestJson("/x", "GET", "", nullptr, *client);
       },
-      ::testing::ExitedWithCode(1), "Error processing HTTP request: Get \"https://127.0.0.1:1/x\": ");
+      ::testing::ExitedWithCode(1), "Error processing HTTP request: Get \"https://127.0.0.1:1/x\": refused");
 }
 
-TEST(RequestExecutorProcessTest, FiveAttemptLinesWithGrowingPauses) {
-  // The same failure, in a child whose standard output is read back.
-  std::string out;
-  int status = 0;
-  {
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(pipefd[1], STDOUT_FILENO);
-      dup2(pipefd[1], STDERR_FILENO);
-      SetRetryPause([](std::chrono::seconds s) {
-        std::printf("pause %lld\n", static_cast<long long>(s.count()));
-        std::fflush(stdout);
-      });
-      auto client = MakeClient("https://127.0.0.1:1", std::make_shared<FakeAuthenticator>());
-      executeRequestJson("/x", "GET", "", nullptr, *client);
-      _exit(0);
-    }
-    close(pipefd[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    waitpid(pid, &status, 0);
+// Five attempts, an attempt line each, pauses of 2 to 5 s between them, a fresh
+// authentication and a whole body every time, then the end of the run with the last failure.
+TEST(RequestExecutorScriptedTest, FiveAttemptLinesWithGrowingPausesThenTheEnd) {
+  auto transport = std::make_shared<ScriptedTransport>([](const testing::RecordedRequest&, size_t i) {
+    return ScriptedTransport::Failure("refused " + std::to_string(i + 1));
+  });
+  auto auth = std::make_shared<FakeAuthenticator>();
+  auto client = MakeClient("https://svc", auth, transport);
+  std::vector<int> pauses;
+  std::vector<std::string> ends;
+  client->Retry.pause = [&](std::chrono::seconds s) { pauses.push_back(static_cast<int>(s.count())); };
+  client->Retry.give_up = [&](const std::string& line) { ends.push_back(line); };
+  CaptureOutput capture;
+  ExecutorResult r = executeRequestJson("/x", "POST", "{\"a\":1}", nullptr, *client);
+  capture.Stop();
+  EXPECT_EQ(capture.out(),
+            "Attempt 1/5 failed: refused 1. Retrying...\nAttempt 2/5 failed: refused 2. Retrying...\n"
+            "Attempt 3/5 failed: refused 3. Retrying...\nAttempt 4/5 failed: refused 4. Retrying...\n"
+            "Attempt 5/5 failed: refused 5. Retrying...\n");
+  EXPECT_EQ(pauses, (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_EQ(ends, std::vector<std::string>{"Error processing HTTP request: refused 5"});
+  ASSERT_NE(r.error, nullptr);
+  EXPECT_EQ(r.error->Error(), "Error processing HTTP request: refused 5");
+  auto sent = transport->requests();
+  ASSERT_EQ(sent.size(), 5u);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].url, "https://svc/x");
+    EXPECT_EQ(sent[i].body, "{\"a\":1}") << i;
+    EXPECT_EQ(sent[i].header.Get("Authorization"), "Bearer fake-" + std::to_string(i + 1));
   }
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  for (int k = 1; k <= 5; ++k) {
-    size_t at = out.find("Attempt " + std::to_string(k) + "/5 failed: Get \"https://127.0.0.1:1/x\": ");
-    EXPECT_NE(at, std::string::npos) << out;
-    if (k < 5) {
-      EXPECT_NE(out.find("pause " + std::to_string(k + 1)), std::string::npos) << out;
-    }
-  }
-  EXPECT_NE(out.find(" Retrying...\n"), std::string::npos);
-  EXPECT_NE(out.find("Error processing HTTP request: "), std::string::npos);
+}
+
+// A policy of fewer attempts is honoured, and the first answer ends the retries.
+TEST(RequestExecutorScriptedTest, AnAnswerEndsTheRetries) {
+  auto transport = std::make_shared<ScriptedTransport>([](const testing::RecordedRequest&, size_t i) {
+    return i < 2 ? ScriptedTransport::Failure("reset") : ScriptedTransport::Answer(200, "ok");
+  });
+  auto client = MakeClient("https://svc", std::make_shared<FakeAuthenticator>(), transport);
+  CaptureOutput capture;
+  ExecutorResult r = executeRequestJson("/x", "GET", "", nullptr, *client);
+  capture.Stop();
+  EXPECT_EQ(r.error, nullptr);
+  EXPECT_EQ(r.body.view(), "ok");
+  EXPECT_EQ(transport->requests().size(), 3u);
+
+  auto failing = std::make_shared<ScriptedTransport>(
+      [](const testing::RecordedRequest&, size_t) { return ScriptedTransport::Failure("reset"); });
+  auto two = MakeClient("https://svc", std::make_shared<FakeAuthenticator>(), failing);
+  two->Retry.attempts = 2;
+  CaptureOutput capture2;
+  r = executeRequestJson("/x", "GET", "", nullptr, *two);
+  capture2.Stop();
+  EXPECT_EQ(failing->requests().size(), 2u);
+  EXPECT_TRUE(capture2.out().ends_with("Attempt 2/2 failed: reset. Retrying...\n")) << capture2.out();
 }
 
 TEST_F(RequestExecutorTest, DotSegmentIdsAreSentInsideTheirSegment) {
-  auto client = MakeClient(server.url(), std::make_shared<FakeAuthenticator>());
+  auto client = Client(std::make_shared<FakeAuthenticator>());
   CaptureOutput capture;
   (void)api::MigrateUsecase("..", "inv1", "acc", *client);
   (void)api::MigrateUsecase(".", "..", "acc", *client);
@@ -213,39 +238,19 @@ TEST_F(RequestExecutorTest, ErrorLineShowsTheServerUrlWithoutItsPassword) {
       << capture.err();
 }
 
-// Runs `body` in a child process; its exit status and all it wrote to stdout and stderr.
-std::pair<int, std::string> RunInChild(const std::function<void()>& body) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return {-1, ""};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], STDOUT_FILENO);
-    dup2(pipefd[1], STDERR_FILENO);
-    body();
-    _exit(0);
-  }
-  close(pipefd[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {status, out};
-}
-
-TEST(RequestExecutorProcessTest, AttemptAndFatalLinesShowNoPassword) {
-  auto [status, out] = RunInChild([] {
-    SetRetryPause([](std::chrono::seconds) {});
-    auto client = MakeClient("https://user:s3cret@127.0.0.1:1", std::make_shared<FakeAuthenticator>());
-    executeRequestJson("/x", "GET", "", nullptr, *client);
-  });
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+// The libcurl client's own failure text, as the attempt lines and the last line show it.
+TEST(RequestExecutorLineTest, AttemptAndFatalLinesShowNoPassword) {
+  auto client = MakeClient("https://user:s3cret@127.0.0.1:1", std::make_shared<FakeAuthenticator>());
+  std::string end;
+  client->Retry.give_up = [&](const std::string& line) { end = line; };
+  CaptureOutput capture;
+  executeRequestJson("/x", "GET", "", nullptr, *client);
+  capture.Stop();
+  std::string out = capture.out() + capture.err();
   EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
   EXPECT_NE(out.find("Attempt 5/5 failed: Get \"https://user:***@127.0.0.1:1/x\": "), std::string::npos) << out;
-  EXPECT_NE(out.find("Error processing HTTP request: Get \"https://user:***@127.0.0.1:1/x\": "), std::string::npos)
-      << out;
+  EXPECT_TRUE(end.starts_with("Error processing HTTP request: Get \"https://user:***@127.0.0.1:1/x\": ")) << end;
+  EXPECT_EQ(end.find("s3cret"), std::string::npos) << end;
 }
 
 }  // namespace

@@ -52,9 +52,11 @@ TEST(BaseServiceTest, ServiceKeepsItsOptionsAndUserAgent) {
   EXPECT_EQ((*svc)->GetServiceURL(), "https://svc/");
   EXPECT_TRUE((*svc)->UserAgent.starts_with("kestro-corvale-5.21.0 (arch=")) << (*svc)->UserAgent;
   EXPECT_TRUE((*svc)->DefaultHeaders.empty());
-  auto before = (*svc)->Client->settings();
+  auto client = std::dynamic_pointer_cast<platform::http::HttpClient>((*svc)->Client);
+  ASSERT_NE(client, nullptr);
+  auto before = client->settings();
   (*svc)->DisableSSLVerification();
-  auto after = (*svc)->Client->settings();
+  auto after = client->settings();
   EXPECT_FALSE(after.verify_tls);
   EXPECT_TRUE(before.verify_tls);
   EXPECT_EQ(after.max_idle_total, before.max_idle_total);

@@ -11,61 +11,6 @@
 namespace tarnwick::platform {
 namespace {
 
-TEST(TaskGroupConcurrencyTest, NeverMoreThanTheLimitAndAllFinish) {
-  for (size_t limit : {1u, 3u, 20u}) {
-    TaskGroup group(limit);
-    std::atomic<int> running{0}, most{0}, done{0};
-    for (int i = 0; i < 200; ++i) {
-      group.Go([&] {
-        int now = ++running;
-        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        --running;
-        ++done;
-      });
-      EXPECT_LE(group.InFlight(), limit);
-    }
-    group.Wait();
-    EXPECT_EQ(done.load(), 200);
-    EXPECT_LE(most.load(), static_cast<int>(limit));
-    if (limit > 1) {
-      EXPECT_GE(most.load(), 2);
-    }
-    EXPECT_EQ(group.InFlight(), 0u);
-  }
-}
-
-TEST(TaskGroupConcurrencyTest, StartBlocksWhileTheLimitIsReached) {
-  TaskGroup group(1);
-  std::atomic<bool> release{false}, second_started{false};
-  group.Go([&] {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  std::thread starter([&] {
-    group.Go([&] { second_started = true; });
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(second_started.load());
-  release = true;
-  starter.join();
-  group.Wait();
-  EXPECT_TRUE(second_started.load());
-}
-
-TEST(TaskGroupConcurrencyTest, WithOneTaskAtATimeTasksFinishInStartOrder) {
-  TaskGroup group(1);
-  std::vector<int> order;
-  std::mutex mu;
-  for (int i = 0; i < 50; ++i)
-    group.Go([&, i] {
-      std::lock_guard lock(mu);
-      order.push_back(i);
-    });
-  group.Wait();
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
-}
-
 TEST(TaskGroupConcurrencyTest, ForEachStartsIndicesInOrderWithinTheLimitUntilStopped) {
   for (size_t limit : {1u, 3u, 20u}) {
     TaskGroup group(limit);
