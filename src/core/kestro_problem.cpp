@@ -59,10 +59,9 @@ std::string CreateIDHash(const std::string& prefix, const std::vector<std::strin
 
 namespace {
 std::string Compute(const OrderedMaps& maps) {
-  std::string error;
-  std::string yaml = RenderYaml(maps, &error);
-  if (!error.empty()) return "Error serializing the problem information: " + error;
-  return "---\n" + yaml + "---\n";
+  auto yaml = RenderYaml(maps);
+  if (!yaml) return "Error serializing the problem information: " + yaml.error()->Error();
+  return "---\n" + *yaml + "---\n";
 }
 }  // namespace
 

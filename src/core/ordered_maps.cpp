@@ -70,14 +70,11 @@ void EmitMaps(YAML::Emitter& out, const OrderedMaps& maps) {
 
 }  // namespace
 
-std::string RenderYaml(const OrderedMaps& maps, std::string* error) {
+platform::Result<std::string> RenderYaml(const OrderedMaps& maps) {
   YAML::Emitter out;
   out.SetIndent(4);
   EmitMaps(out, maps);
-  if (!out.good()) {
-    if (error) *error = out.GetLastError();
-    return {};
-  }
+  if (!out.good()) return std::unexpected(platform::NewError(out.GetLastError()));
   std::string text = out.c_str();
   if (text.empty() || text.back() != '\n') text.push_back('\n');
   return text;

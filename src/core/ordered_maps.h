@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/json/value.h"
 
 namespace tarnwick::core {
@@ -29,7 +30,7 @@ struct OrderedMaps {
   const std::vector<std::pair<std::string, OrderedValue>>& GetMaps() const { return maps; }
 };
 
-// The pairs as a YAML block mapping (ending with a line break), or an error text.
-std::string RenderYaml(const OrderedMaps& maps, std::string* error);
+// The pairs as a YAML block mapping (ending with a line break), or the emitter's error.
+platform::Result<std::string> RenderYaml(const OrderedMaps& maps);
 
 }  // namespace tarnwick::core

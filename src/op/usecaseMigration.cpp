@@ -86,7 +86,7 @@ Error migrateUsecase(const std::string& usecaseId, const std::string& inventoryI
   return nullptr;
 }
 
-Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, const std::string& accountId,
+void runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, const std::string& accountId,
                    const MigrationOptions& options, const VellixAuthClient& client) {
   UsecaseMigrationResult result;
   result.usecaseName = usecase.Name;
@@ -103,7 +103,7 @@ Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, co
   } else {
     // The last moment to honour an interrupt: no call starts after it, and a use case that
     // was never sent gets no row.
-    if (platform::term::Interrupted()) return nullptr;
+    if (platform::term::Interrupted()) return;
     (void)migrateUsecase(result.usecaseId, result.catalogId, accountId, result, client);
   }
 
@@ -118,7 +118,6 @@ Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, co
     if (Error err = shared.stateFile->Write(result.String() + "\n")) stdlog::Print(err->Error());
   }
   shared.allMigrationResults.push_back(std::move(result));
-  return nullptr;
 }
 
 std::string timeEstimateText(const std::vector<UsecaseMigrationResult>& results, int64_t threadCount) {
@@ -180,7 +179,7 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
         usecases.size(),
         [&](size_t i) {
           ++shared.progress->inFlight;
-          (void)runMigration(shared, *usecases[i], accountId, options, client);
+          runMigration(shared, *usecases[i], accountId, options, client);
           --shared.progress->inFlight;
         },
         [] { return platform::term::Interrupted(); });

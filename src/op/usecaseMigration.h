@@ -46,8 +46,9 @@ std::string summaryLine(const std::string& accountId, size_t usecaseCount,
 // their first listing; every repeat is logged as a WARNING line.
 std::vector<const UsecaseMigrationData*> distinctUsecases(const std::vector<UsecaseMigrationData>& allUsecases);
 
-// The body of one task: classify, migrate or list, record. Always succeeds.
-platform::Error runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, const std::string& accountId,
+// The body of one task: classify, migrate or list, record. A failure of the use case is
+// recorded in its row, so nothing is returned.
+void runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, const std::string& accountId,
                              const MigrationOptions& options, const VellixAuthClient& client);
 
 // (models with an id, of those the ones to migrate): not in a catalog, not an external model
