@@ -22,6 +22,7 @@
 #include "core/iam_authenticator.h"
 #include "core/log.h"
 #include "core/qorra_authenticator.h"
+#include "core/token_cache.h"
 #include "platform/http/headers.h"
 
 namespace {
@@ -58,19 +59,19 @@ const int64_t kNows[] = {INT64_MIN, INT64_MIN + 9, -1, 0, 1'800'000'000, INT64_M
 
 // The refresh test: due exactly when 0 <= RefreshTime < now; when due, the next chance is 60 s
 // ahead, held at the end of the clock, and never before now.
-template <class Record>
-void CheckRefreshTest(Record record, FakeClock& clock, const std::string& input) {
+void CheckRefreshTest(int64_t refresh_time, FakeClock& clock, const std::string& input) {
+  core::RefreshSchedule schedule(refresh_time);
   for (int64_t now : kNows) {
     clock.Set(now);
-    int64_t before = record.RefreshTime;
-    bool due = record.needsRefresh();
+    int64_t before = schedule.nextRefresh();
+    bool due = schedule.needsRefresh();
     if (due != (before >= 0 && before < now)) Fail("refresh test disagrees", input);
     if (due) {
       __int128 next = static_cast<__int128>(now) + 60;
-      if (record.RefreshTime != (next > INT64_MAX ? INT64_MAX : static_cast<int64_t>(next)))
+      if (schedule.nextRefresh() != (next > INT64_MAX ? INT64_MAX : static_cast<int64_t>(next)))
         Fail("next refresh chance is not 60 s ahead", input);
-      if (record.RefreshTime < now) Fail("next refresh chance lies in the past", input);
-    } else if (record.RefreshTime != before) {
+      if (schedule.nextRefresh() < now) Fail("next refresh chance lies in the past", input);
+    } else if (schedule.nextRefresh() != before) {
       Fail("refresh time moved without a refresh", input);
     }
   }
@@ -111,7 +112,7 @@ void CheckPlatformToken(const std::string& input, FakeClock& clock) {
     if (record.isTokenValid() != (!record.AccessToken.empty() && record.Expiration > now))
       Fail("platform validity disagrees", input);
   }
-  CheckRefreshTest(record, clock, input);
+  CheckRefreshTest(record.RefreshTime, clock, input);
 }
 
 void CheckIamAnswer(const std::string& input, FakeClock& clock) {
@@ -140,7 +141,7 @@ void CheckIamAnswer(const std::string& input, FakeClock& clock) {
     bool want = !record.AccessToken.empty() && static_cast<__int128>(now) < static_cast<__int128>(record.Expiration) - 10;
     if (record.isTokenValid() != want) Fail("IAM validity disagrees", input);
   }
-  CheckRefreshTest(record, clock, input);
+  CheckRefreshTest(record.RefreshTime, clock, input);
 }
 
 }  // namespace

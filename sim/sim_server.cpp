@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "platform/base64.h"
 #include "platform/http/headers.h"
 #include "platform/json/value.h"
 #include "platform/json/write.h"
@@ -65,26 +66,6 @@ std::pair<std::vector<std::string>, std::string> SplitTarget(const std::string& 
     start = slash + 1;
   }
   return {segments, query};
-}
-
-std::string Base64Url(const std::string& in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<size_t>(n));
-  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
-std::string Base64Decode(const std::string& in) {
-  std::string out(in.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return {};
-  size_t pad = in.ends_with("==") ? 2 : in.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
 }
 
 std::string Route(const httplib::Request& req, const std::vector<std::string>& seg) {
@@ -228,7 +209,9 @@ bool SimServer::Authorized(const httplib::Request& req) {
     return it != tokens_.end() && Now() < it->second;
   }
   if (auth.starts_with("Basic ")) {
-    std::string pair = Base64Decode(auth.substr(6));
+    std::string pair = platform::Base64Decode(auth.substr(6), platform::Base64Alphabet::Standard,
+                                              platform::Base64Padding::Required)
+                           .value_or("");
     for (const auto& b : scenario_.credentials.basic)
       if (pair == b.client_id + ":" + b.client_secret) return true;
   }
@@ -563,7 +546,8 @@ void SimServer::PlatformToken(const httplib::Request& req, httplib::Response& re
   int64_t iat = Now(), exp = iat + scenario_.token_lifetime_seconds;
   std::string payload = R"({"sub":")" + user + R"(","iat":)" + std::to_string(iat) + R"(,"exp":)" + std::to_string(exp) +
                         R"(,"jti":")" + IssueToken("jwt") + "\"}";
-  std::string unsigned_token = Base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64Url(payload);
+  std::string unsigned_token =
+      platform::Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + platform::Base64UrlEncode(payload);
   static const std::string kKey = [] {
     unsigned char k[32];
     RAND_bytes(k, sizeof k);
@@ -573,7 +557,8 @@ void SimServer::PlatformToken(const httplib::Request& req, httplib::Response& re
   unsigned int mac_len = 0;
   HMAC(EVP_sha256(), kKey.data(), static_cast<int>(kKey.size()),
        reinterpret_cast<const unsigned char*>(unsigned_token.data()), unsigned_token.size(), mac, &mac_len);
-  std::string token = unsigned_token + "." + Base64Url(std::string(reinterpret_cast<char*>(mac), mac_len));
+  std::string token =
+      unsigned_token + "." + platform::Base64UrlEncode(std::string_view(reinterpret_cast<char*>(mac), mac_len));
   {
     std::lock_guard lock(mu_);
     tokens_[token] = exp;

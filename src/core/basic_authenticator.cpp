@@ -1,9 +1,8 @@
 #include "core/basic_authenticator.h"
 
-#include <openssl/evp.h>
-
 #include "core/log.h"
 #include "core/sdk_problem.h"
+#include "platform/base64.h"
 
 namespace tarnwick::core {
 
@@ -27,13 +26,7 @@ std::string ExclusivePropertiesMessage(const std::string& a, const std::string& 
 }
 
 std::string BasicAuthorization(const std::string& username, const std::string& password) {
-  std::string plain = username + ":" + password;
-  std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                          reinterpret_cast<const unsigned char*>(plain.data()),
-                          static_cast<int>(plain.size()));
-  encoded.resize(static_cast<size_t>(n));
-  return "Basic " + encoded;
+  return "Basic " + platform::Base64Encode(username + ":" + password);
 }
 
 platform::Error BasicAuthenticator::Authenticate(platform::http::HttpRequest& request) {

@@ -1,24 +1,11 @@
 #include "core/detailed_response.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
+#include "platform/base64.h"
 #include "platform/json/write.h"
 
 namespace tarnwick::core {
-namespace {
-
-std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-}  // namespace
 
 const platform::json::Value* DetailedResponse::GetResultAsMap() const {
   return Result && Result->IsObject() ? &*Result : nullptr;
@@ -46,7 +33,7 @@ std::string DetailedResponse::String() const {
   w.Key("RawResult");
   // Bytes are written the way the service's encoder writes them: Base64 text.
   if (RawResult.empty()) w.Null();
-  else w.String(Base64(RawResult));
+  else w.String(platform::Base64Encode(RawResult));
   w.EndObject();
   return w.Take() + "\n";
 }

@@ -1,7 +1,6 @@
 #include "core/iam_authenticator.h"
 
 #include <optional>
-#include <thread>
 
 #include "core/basic_authenticator.h"
 #include "core/clock.h"
@@ -16,11 +15,6 @@ namespace http = platform::http;
 using platform::Error;
 
 namespace {
-
-// One of each for all IAM authenticators of the process. Lock order: request-token mutex,
-// then an authenticator's tokenDataMutex.
-std::mutex iamRequestTokenMutex;
-std::mutex iamNeedsRefreshMutex;
 
 constexpr const char* kTokenPath = "/identity/token";
 
@@ -44,17 +38,7 @@ bool iamTokenData::isTokenValid() const {
   return !AccessToken.empty() && deadline && GetCurrentTime() < *deadline;
 }
 
-bool iamTokenData::needsRefresh() {
-  std::lock_guard lock(iamNeedsRefreshMutex);
-  int64_t now = GetCurrentTime();
-  if (RefreshTime >= 0 && RefreshTime < now) {
-    RefreshTime = AddSeconds(now, 60);
-    return true;
-  }
-  return false;
-}
-
-platform::Result<std::shared_ptr<iamTokenData>> newIamTokenData(const IamTokenServerResponse* answer) {
+platform::Result<std::shared_ptr<const iamTokenData>> newIamTokenData(const IamTokenServerResponse* answer) {
   if (!answer) {
     return std::unexpected(SDKErrorf(platform::NewError("Error while trying to parse access token!"),
                                      "", "token-parse", coreComponent()));
@@ -111,15 +95,17 @@ const std::string& IamAuthenticator::getUserAgent() {
   return userAgent;
 }
 
-std::shared_ptr<iamTokenData> IamAuthenticator::getTokenData() {
-  std::lock_guard lock(tokenDataMutex);
-  return tokenData;
+std::shared_ptr<const iamTokenData> IamAuthenticator::getTokenData() const { return tokenCache.getTokenData(); }
+
+void IamAuthenticator::setTokenData(std::shared_ptr<const iamTokenData> data) {
+  keepRefreshToken(data);
+  tokenCache.setTokenData(std::move(data));
 }
 
-void IamAuthenticator::setTokenData(std::shared_ptr<iamTokenData> data) {
-  std::lock_guard lock(tokenDataMutex);
-  tokenData = data;
-  if (data) RefreshToken = data->RefreshToken;
+void IamAuthenticator::keepRefreshToken(const std::shared_ptr<const iamTokenData>& data) {
+  if (!data) return;
+  std::lock_guard lock(refreshTokenMutex);
+  RefreshToken = data->RefreshToken;
 }
 
 Error IamAuthenticator::Authenticate(http::HttpRequest& request) {
@@ -135,41 +121,15 @@ Error IamAuthenticator::Authenticate(http::HttpRequest& request) {
   return nullptr;
 }
 
-platform::Result<std::string> IamAuthenticator::GetToken() {
-  Logger& log = sdkLogger();
-  auto cached = getTokenData();
-  if (!cached || !cached->isTokenValid()) {
-    log.Debug("Performing synchronous token fetch...");
-    if (Error err = synchronizedRequestToken())
-      return std::unexpected(RepurposeSDKProblem(err, "request-token-fail"));
-  } else if (cached->needsRefresh()) {
-    log.Debug("Performing background asynchronous token fetch...");
-    // The fetch owns a reference to this authenticator, so destroying the caller's copy
-    // never leaves it with freed state; its result is discarded.
-    std::thread([self = shared_from_this()] { (void)self->invokeRequestTokenData(); }).detach();
-  } else {
-    log.Debug("Using cached access token...");
-  }
-  auto current = getTokenData();
-  if (current && !current->AccessToken.empty()) return current->AccessToken;
-  return std::unexpected(SDKErrorf(platform::NewError("Error while trying to get access token"), "",
-                                   "no-token", coreComponent()));
-}
+platform::Result<std::string> IamAuthenticator::GetToken() { return tokenCache.GetToken(shared_from_this()); }
 
-Error IamAuthenticator::synchronizedRequestToken() {
-  std::lock_guard lock(iamRequestTokenMutex);
-  auto cached = getTokenData();
-  if (cached && cached->isTokenValid()) return nullptr;  // fetched while this task waited
-  return invokeRequestTokenData();
-}
-
-Error IamAuthenticator::invokeRequestTokenData() {
+platform::Result<std::shared_ptr<const iamTokenData>> IamAuthenticator::fetchTokenData() {
   auto answer = RequestToken();
-  if (!answer) return answer.error();
+  if (!answer) return std::unexpected(answer.error());
   auto data = newIamTokenData(&*answer);
-  if (!data) return data.error();
-  setTokenData(*data);
-  return nullptr;
+  if (!data) return std::unexpected(data.error());
+  keepRefreshToken(*data);
+  return data;
 }
 
 platform::Result<IamTokenServerResponse> IamAuthenticator::RequestToken() {
@@ -182,7 +142,7 @@ platform::Result<IamTokenServerResponse> IamAuthenticator::RequestToken() {
   builder.AddFormData("response_type", "", "", std::string("cloud_iam"));
   std::string refreshToken;
   {
-    std::lock_guard lock(tokenDataMutex);  // a background fetch may store a new one meanwhile
+    std::lock_guard lock(refreshTokenMutex);  // a background fetch may keep a new one meanwhile
     refreshToken = RefreshToken;
   }
   if (!ApiKey.empty()) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/authenticator.h"
+#include "core/token_cache.h"
 #include "platform/http/client.h"
 #include "platform/json/read.h"
 
@@ -20,7 +21,7 @@ namespace tarnwick::core {
 // The built-in IAM token service, for callers that pass no URL.
 inline constexpr const char* kDefaultIamURL = "https://iam.vellix.cloud";
 
-// The cache record. Only RefreshTime changes after it is stored (under the needs-refresh lock).
+// The cache record; never changed once made.
 struct iamTokenData {
   std::string AccessToken;
   std::string RefreshToken;
@@ -29,8 +30,6 @@ struct iamTokenData {
 
   // A token counts as expired 10 s before the reported expiry.
   bool isTokenValid() const;
-  // True for the first caller after RefreshTime; it pushes the next chance 60 s ahead.
-  bool needsRefresh();
 };
 
 // The token service's answer.
@@ -46,7 +45,7 @@ struct IamTokenServerResponse {
 class IamAuthenticator : public Authenticator, public std::enable_shared_from_this<IamAuthenticator> {
  public:
   std::string ApiKey;
-  std::string RefreshToken;  // guarded by tokenDataMutex once the authenticator is in use
+  std::string RefreshToken;  // guarded by refreshTokenMutex once the authenticator is in use
   std::string URL;
   std::string ClientId;
   std::string ClientSecret;
@@ -68,26 +67,29 @@ class IamAuthenticator : public Authenticator, public std::enable_shared_from_th
   const std::string& url();
   std::shared_ptr<platform::http::HttpClient> client();
   const std::string& getUserAgent();
-  std::shared_ptr<iamTokenData> getTokenData();
-  void setTokenData(std::shared_ptr<iamTokenData> data);
+  std::shared_ptr<const iamTokenData> getTokenData() const;
+  // Stores the record, and its refresh token for the next exchange.
+  void setTokenData(std::shared_ptr<const iamTokenData> data);
 
  private:
-  platform::Error synchronizedRequestToken();
-  platform::Error invokeRequestTokenData();
+  // One exchange made into a cache record, its refresh token kept for the next exchange.
+  platform::Result<std::shared_ptr<const iamTokenData>> fetchTokenData();
+  void keepRefreshToken(const std::shared_ptr<const iamTokenData>& data);
 
   std::once_flag urlInit;
   std::once_flag clientInit;
   std::string userAgent;
   std::once_flag userAgentInit;
-  std::shared_ptr<iamTokenData> tokenData;
-  std::mutex tokenDataMutex;
+  std::mutex refreshTokenMutex;
+  // A failed fetch keeps the old token: it may still serve until it expires.
+  TokenCache<iamTokenData> tokenCache{FailedFetch::KeepsToken, [this] { return fetchTokenData(); }};
 };
 
 // The cache record for an answer: RefreshTime is Expiration - trunc(0.2 * ExpiresIn). An access
 // token with a control character is left out (the record then holds no token), and times that
 // make no sense (negative ExpiresIn, a RefreshTime outside the 64-bit range) are left at 0, as
 // for an answer without times.
-platform::Result<std::shared_ptr<iamTokenData>> newIamTokenData(const IamTokenServerResponse* answer);
+platform::Result<std::shared_ptr<const iamTokenData>> newIamTokenData(const IamTokenServerResponse* answer);
 
 // Fills a builder-made authenticator and validates it.
 struct IamAuthenticatorBuilder {

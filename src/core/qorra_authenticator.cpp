@@ -1,13 +1,13 @@
 #include "core/qorra_authenticator.h"
 
 #include <optional>
-#include <thread>
 
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/request_builder.h"
 #include "core/sdk_problem.h"
 #include "core/token_exchange.h"
+#include "platform/base64.h"
 
 namespace tarnwick::core {
 
@@ -16,11 +16,6 @@ namespace json = platform::json;
 using platform::Error;
 
 namespace {
-
-// Shared by all platform authenticators, separate from the IAM ones. Lock order: request-token
-// mutex, then an authenticator's tokenDataMutex.
-std::mutex qorraRequestTokenMutex;
-std::mutex qorraNeedsRefreshMutex;
 
 Error Fail(const std::string& message, const char* discriminator) {
   return SDKErrorf(platform::NewError(message), "", discriminator, coreComponent());
@@ -48,52 +43,13 @@ bool qorraTokenData::isTokenValid() const {
   return !AccessToken.empty() && Expiration > GetCurrentTime();
 }
 
-bool qorraTokenData::needsRefresh() {
-  std::lock_guard lock(qorraNeedsRefreshMutex);
-  int64_t now = GetCurrentTime();
-  if (RefreshTime >= 0 && RefreshTime < now) {
-    RefreshTime = AddSeconds(now, 60);
-    return true;
-  }
-  return false;
-}
-
 platform::Result<std::string> decodeSegment(const std::string& segment) {
-  std::string padded = segment;
-  if (padded.size() % 4 != 0) padded.append(4 - padded.size() % 4, '=');
-  auto sextet = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < padded.size(); i += 4) {
-    int v[4];
-    int pads = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = padded[i + static_cast<size_t>(k)];
-      bool last_quad = i + 4 == padded.size();
-      if (c == '=' && last_quad && k >= 2) {
-        v[k] = 0;
-        ++pads;
-        continue;
-      }
-      v[k] = pads ? -1 : sextet(c);
-      if (v[k] < 0) {
-        auto cause = platform::NewError("illegal base64 data at input byte " + std::to_string(i + k));
-        return std::unexpected(SDKErrorf(cause, "error decoding claims segment: " + cause->Error(),
-                                         "bad-claim-seg", coreComponent()));
-      }
-    }
-    uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    out.push_back(static_cast<char>(bits >> 16));
-    if (pads < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
-    if (pads < 1) out.push_back(static_cast<char>(bits & 0xFF));
+  auto bytes = platform::Base64Decode(segment, platform::Base64Alphabet::Url, platform::Base64Padding::Optional);
+  if (!bytes) {
+    return std::unexpected(SDKErrorf(bytes.error(), "error decoding claims segment: " + bytes.error()->Error(),
+                                     "bad-claim-seg", coreComponent()));
   }
-  return out;
+  return bytes;
 }
 
 platform::Result<coreJWTClaims> parseJWT(const std::string& token) {
@@ -115,7 +71,7 @@ platform::Result<coreJWTClaims> parseJWT(const std::string& token) {
   return claims;
 }
 
-platform::Result<std::shared_ptr<qorraTokenData>> newQorraTokenData(const qorraTokenServerResponse& answer) {
+platform::Result<std::shared_ptr<const qorraTokenData>> newQorraTokenData(const qorraTokenServerResponse& answer) {
   // Tested on the whole token: its first and last segments are never decoded, so nothing else
   // would notice a line break there before it reached a header.
   if (HasControlCharacter(answer.Token))
@@ -156,14 +112,10 @@ const std::string& PlinthaAuthenticator::getUserAgent() {
   return userAgent;
 }
 
-std::shared_ptr<qorraTokenData> PlinthaAuthenticator::getTokenData() {
-  std::lock_guard lock(tokenDataMutex);
-  return tokenData;
-}
+std::shared_ptr<const qorraTokenData> PlinthaAuthenticator::getTokenData() const { return tokenCache.getTokenData(); }
 
-void PlinthaAuthenticator::setTokenData(std::shared_ptr<qorraTokenData> data) {
-  std::lock_guard lock(tokenDataMutex);
-  tokenData = std::move(data);
+void PlinthaAuthenticator::setTokenData(std::shared_ptr<const qorraTokenData> data) {
+  tokenCache.setTokenData(std::move(data));
 }
 
 Error PlinthaAuthenticator::Authenticate(http::HttpRequest& request) {
@@ -179,44 +131,12 @@ Error PlinthaAuthenticator::Authenticate(http::HttpRequest& request) {
   return nullptr;
 }
 
-platform::Result<std::string> PlinthaAuthenticator::GetToken() {
-  Logger& log = sdkLogger();
-  auto cached = getTokenData();
-  if (!cached || !cached->isTokenValid()) {
-    log.Debug("Performing synchronous token fetch...");
-    if (Error err = synchronizedRequestToken())
-      return std::unexpected(RepurposeSDKProblem(err, "request-token-fail"));
-  } else if (cached->needsRefresh()) {
-    log.Debug("Performing background asynchronous token fetch...");
-    std::thread([self = shared_from_this()] { (void)self->invokeRequestTokenData(); }).detach();
-  } else {
-    log.Debug("Using cached access token...");
-  }
-  auto current = getTokenData();
-  if (current && !current->AccessToken.empty()) return current->AccessToken;
-  return std::unexpected(Fail("Error while trying to get access token", "no-token"));
-}
+platform::Result<std::string> PlinthaAuthenticator::GetToken() { return tokenCache.GetToken(shared_from_this()); }
 
-Error PlinthaAuthenticator::synchronizedRequestToken() {
-  std::lock_guard lock(qorraRequestTokenMutex);
-  auto cached = getTokenData();
-  if (cached && cached->isTokenValid()) return nullptr;
-  return invokeRequestTokenData();
-}
-
-Error PlinthaAuthenticator::invokeRequestTokenData() {
+platform::Result<std::shared_ptr<const qorraTokenData>> PlinthaAuthenticator::fetchTokenData() {
   auto answer = requestToken();
-  if (!answer) {
-    setTokenData(nullptr);
-    return answer.error();
-  }
-  auto data = newQorraTokenData(*answer);
-  if (!data) {
-    setTokenData(nullptr);
-    return data.error();
-  }
-  setTokenData(*data);
-  return nullptr;
+  if (!answer) return std::unexpected(answer.error());
+  return newQorraTokenData(*answer);
 }
 
 platform::Result<qorraTokenServerResponse> PlinthaAuthenticator::requestToken() {

@@ -11,18 +11,20 @@
 #include <string>
 
 #include "core/authenticator.h"
+#include "core/token_cache.h"
 #include "platform/http/client.h"
 #include "platform/json/read.h"
 
 namespace tarnwick::core {
 
+// The cache record; never changed once made.
 struct qorraTokenData {
   std::string AccessToken;
   int64_t RefreshTime = 0;
   int64_t Expiration = 0;
 
+  // Valid up to the second before the expiry.
   bool isTokenValid() const;
-  bool needsRefresh();
 };
 
 struct qorraTokenServerResponse {
@@ -57,28 +59,27 @@ class PlinthaAuthenticator : public Authenticator,
 
   std::shared_ptr<platform::http::HttpClient> client();
   const std::string& getUserAgent();
-  std::shared_ptr<qorraTokenData> getTokenData();
-  void setTokenData(std::shared_ptr<qorraTokenData> data);
+  std::shared_ptr<const qorraTokenData> getTokenData() const;
+  void setTokenData(std::shared_ptr<const qorraTokenData> data);
   platform::Result<qorraTokenServerResponse> requestToken();
 
  private:
-  platform::Error synchronizedRequestToken();
-  platform::Error invokeRequestTokenData();
+  // One exchange made into a cache record.
+  platform::Result<std::shared_ptr<const qorraTokenData>> fetchTokenData();
 
   std::once_flag clientInit;
   std::string userAgent;
   std::once_flag userAgentInit;
-  std::shared_ptr<qorraTokenData> tokenData;
-  std::mutex tokenDataMutex;
+  TokenCache<qorraTokenData> tokenCache{FailedFetch::EmptiesCache, [this] { return fetchTokenData(); }};
 };
 
 // The cache record for an answer: RefreshTime is exp - trunc(0.2 * (exp - iat)). A token with a
 // control character ("bad-token-chars") and one whose exp lies before its iat or whose lifetime
 // does not fit in 64 bits ("bad-token-times") are refused.
-platform::Result<std::shared_ptr<qorraTokenData>> newQorraTokenData(const qorraTokenServerResponse& answer);
+platform::Result<std::shared_ptr<const qorraTokenData>> newQorraTokenData(const qorraTokenServerResponse& answer);
 // The claims of a token's payload; the signature is not verified.
 platform::Result<coreJWTClaims> parseJWT(const std::string& token);
-// Strict URL-safe Base64 of one token segment, with the missing padding added first.
+// The bytes of one token segment: URL-safe Base64, its padding optional ("bad-claim-seg").
 platform::Result<std::string> decodeSegment(const std::string& segment);
 
 // The three ways to make one; failures carry the discriminator of the one called.

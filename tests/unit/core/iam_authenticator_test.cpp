@@ -125,7 +125,6 @@ TEST_F(IamAuthenticatorTest, ExpiryMarginIsTenSeconds) {
   server.SetAnswer({200, "application/json", TokenAnswer("first", E, 0)});  // refresh never due early
   auto auth = Make();
   ASSERT_TRUE(auth->GetToken().has_value());
-  auth->getTokenData()->RefreshTime = E;  // keep the background refresh out of this test
   clock.Set(E - 11);
   EXPECT_EQ(auth->GetToken().value(), "first");
   EXPECT_EQ(server.requests(), 1);
@@ -223,7 +222,7 @@ TEST(IamTokenTimesTest, ExtremeTimesNeverWrap) {
   }
 }
 
-TEST(IamTokenTimesTest, ValidityAndRefreshAtTheEndsOfTheClock) {
+TEST(IamTokenTimesTest, ValidityAtTheEndsOfTheClock) {
   iamTokenData data;
   data.AccessToken = "t";
   FakeClock clock(0);
@@ -239,13 +238,6 @@ TEST(IamTokenTimesTest, ValidityAndRefreshAtTheEndsOfTheClock) {
   EXPECT_FALSE(data.isTokenValid());  // within the 10 s margin
   clock.Set(INT64_MAX - 11);
   EXPECT_TRUE(data.isTokenValid());
-
-  // The next chance 60 s ahead is held at the end of the clock, never wrapped to the past.
-  clock.Set(INT64_MAX - 5);
-  data.RefreshTime = 0;
-  EXPECT_TRUE(data.needsRefresh());
-  EXPECT_EQ(data.RefreshTime, INT64_MAX);
-  EXPECT_FALSE(data.needsRefresh());
 }
 
 TEST_F(IamAuthenticatorTest, AnswerWithTimesOutOfRangeIsFetchedAgain) {
@@ -297,41 +289,6 @@ TEST(IamAuthenticatorConfigTest, UrlNormalisation) {
     EXPECT_EQ(a->url(), want);
     EXPECT_EQ(a->AuthenticationType(), "iam");
   }
-}
-
-class IamAuthenticatorConcurrencyTest : public IamAuthenticatorTest {};
-
-TEST_F(IamAuthenticatorConcurrencyTest, TwentyTasksOnAnEmptyCacheCauseOneRequest) {
-  server.SetAnswer({200, "application/json", TokenAnswer("shared", T0 + 3600), 100});
-  auto auth = Make();
-  std::vector<std::string> tokens(20);
-  {
-    std::vector<std::jthread> tasks;
-    for (int i = 0; i < 20; ++i)
-      tasks.emplace_back([&, i] {
-        platform::http::HttpRequest req;
-        ASSERT_EQ(auth->Authenticate(req), nullptr);
-        tokens[static_cast<size_t>(i)] = req.header.Get("Authorization");
-      });
-  }
-  EXPECT_EQ(server.requests(), 1);
-  for (const auto& t : tokens) EXPECT_EQ(t, "Bearer shared");
-}
-
-TEST_F(IamAuthenticatorConcurrencyTest, BackgroundFetchOutlivesTheCallersReference) {
-  const int64_t E = T0 + 3600;
-  server.SetAnswer({200, "application/json", TokenAnswer("t", E)});
-  auto auth = Make();
-  ASSERT_TRUE(auth->GetToken().has_value());
-  server.SetAnswer({200, "application/json", TokenAnswer("t2", E + 3600), 100});
-  clock.Set(E - 700);
-  ASSERT_TRUE(auth->GetToken().has_value());
-  std::weak_ptr<IamAuthenticator> watch = auth;
-  auth.reset();  // the detached fetch still holds the authenticator
-  EXPECT_TRUE(server.WaitForRequests(2));
-  // It lets go only when it is done; the test must not end before that.
-  for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace

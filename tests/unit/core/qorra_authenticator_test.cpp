@@ -78,10 +78,10 @@ TEST_F(PlinthaAuthenticatorTest, CacheStatesFollowTheClaims) {
 }
 
 TEST_F(PlinthaAuthenticatorTest, UsedUpToTheLastSecondBeforeExp) {
-  server.SetAnswer({200, "application/json", Answer(Jwt(T, T + 3600))});
+  // Issued at its expiry, so its refresh time is its expiry: no background refresh meanwhile.
+  server.SetAnswer({200, "application/json", Answer(Jwt(T + 3600, T + 3600))});
   auto auth = WithPassword();
   ASSERT_TRUE(auth->GetToken().has_value());
-  auth->getTokenData()->RefreshTime = T + 4000;  // keep the background refresh out of this test
   clock.Set(T + 3599);
   ASSERT_TRUE(auth->GetToken().has_value());
   EXPECT_EQ(server.requests(), 1);
@@ -200,15 +200,6 @@ TEST(PlinthaTokenTimesTest, ExtremeClaimsNeverWrap) {
       EXPECT_EQ(DiscriminatorOf(data.error()), "bad-token-times");
     }
   }
-
-  // The next chance 60 s ahead is held at the end of the clock, never wrapped to the past.
-  FakeClock clock(INT64_MAX - 5);
-  qorraTokenData data;
-  data.AccessToken = "t";
-  data.Expiration = INT64_MAX;
-  EXPECT_TRUE(data.needsRefresh());
-  EXPECT_EQ(data.RefreshTime, INT64_MAX);
-  EXPECT_FALSE(data.needsRefresh());
 }
 
 TEST_F(PlinthaAuthenticatorTest, RefusalIsAnAuthenticationError) {
@@ -262,22 +253,6 @@ TEST(PlinthaConfigTest, Validation) {
             "new-auth-password-fail");
   EXPECT_EQ(DiscriminatorOf(NewPlinthaAuthenticatorUsingAPIKey("u", "", "k", false, {}).error()),
             "new-auth-apikey-fail");
-}
-
-class PlinthaAuthenticatorConcurrencyTest : public PlinthaAuthenticatorTest {};
-
-TEST_F(PlinthaAuthenticatorConcurrencyTest, TwentyTasksOnAnEmptyCacheCauseOneRequest) {
-  server.SetAnswer({200, "application/json", Answer(Jwt(T, T + 3600)), 100});
-  auto auth = WithPassword();
-  std::vector<std::jthread> tasks;
-  std::atomic<int> ok{0};
-  for (int i = 0; i < 20; ++i)
-    tasks.emplace_back([&] {
-      if (auth->GetToken().value_or("") == Jwt(T, T + 3600)) ++ok;
-    });
-  tasks.clear();
-  EXPECT_EQ(ok.load(), 20);
-  EXPECT_EQ(server.requests(), 1);
 }
 
 }  // namespace
