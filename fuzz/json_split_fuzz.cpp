@@ -1,13 +1,13 @@
 // The element splitter of large lists, against a plain byte-by-byte walk written here: for
 // any text after a '[', the same element boundaries, or both refuse. Also the nesting bound
 // checked before decoding, against the same walk's depth.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/json/read.h"
 #include "platform/json/scan.h"
 
 namespace {
@@ -102,12 +102,12 @@ size_t WalkDepth(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = "[" + std::string(reinterpret_cast<const char*>(data), size);
-  std::vector<Span> elements;
-  tarnwick::platform::Error refused = detail::ArrayElements(Span{text.data(), text.size(), text.size()}, elements);
+  std::vector<detail::Span> elements;
+  bool accepted = detail::ArrayElements(detail::Span{text.data(), text.size(), text.size()}, elements);
   std::vector<std::pair<size_t, size_t>> walked;
   bool walk_ok = WalkElements(text, walked);
-  if (walk_ok != (refused == nullptr))
-    Fail(std::string("the splitter ") + (refused ? "refuses" : "accepts") + " what the walk " +
+  if (walk_ok != accepted)
+    Fail(std::string("the splitter ") + (accepted ? "accepts" : "refuses") + " what the walk " +
              (walk_ok ? "accepts" : "refuses"),
          text);
   if (walk_ok) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/read.h"
+#include "platform/json/schema.h"
 
 namespace tarnwick::client::models {
 

@@ -168,6 +168,56 @@ bool NestsDeeperThan(const char* text, size_t size, size_t limit) {
   return false;
 }
 
+size_t SkipSpace(const char* text, size_t size, size_t pos) {
+  while (pos < size && (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\r' || text[pos] == '\t')) ++pos;
+  return pos;
+}
+
+size_t ScanValue(const char* text, size_t size, size_t pos, size_t& start) {
+  pos = SkipSpace(text, size, pos);
+  start = pos;
+  if (pos >= size) return std::string::npos;
+  char c = text[pos];
+  if (c == '"') {
+    for (++pos; pos < size; ++pos) {
+      const void* hit = std::memchr(text + pos, '"', size - pos);
+      if (!hit) return std::string::npos;
+      size_t quote = static_cast<size_t>(static_cast<const char*>(hit) - text);
+      size_t backslashes = 0;
+      while (quote - backslashes > pos && text[quote - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return quote + 1;
+      pos = quote;
+    }
+    return std::string::npos;
+  }
+  if (c != '{' && c != '[') {
+    while (pos < size && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' && text[pos] != ' ' &&
+           text[pos] != '\n' && text[pos] != '\r' && text[pos] != '\t')
+      ++pos;
+    return pos;
+  }
+  return MatchingClose(text, size, pos);
+}
+
+bool ArrayElements(Span span, std::vector<Span>& elements) {
+  size_t pos = SkipSpace(span.data, span.size, 0) + 1;  // past the '['
+  pos = SkipSpace(span.data, span.size, pos);
+  if (pos < span.size && span.data[pos] == ']') return true;
+  while (pos < span.size) {
+    size_t start = 0;
+    size_t end = ScanValue(span.data, span.size, pos, start);
+    if (end == std::string::npos || end == start) return false;
+    elements.push_back(Span{span.data + start, end - start, span.capacity - start});
+    pos = SkipSpace(span.data, span.size, end);
+    if (pos < span.size && span.data[pos] == ',') {
+      pos = SkipSpace(span.data, span.size, pos + 1);
+      continue;
+    }
+    return pos < span.size && span.data[pos] == ']';
+  }
+  return false;
+}
+
 size_t StringBodyLength(const char* body, bool& escaped) {
   escaped = false;
   size_t i = 0;

@@ -1,7 +1,9 @@
 // Reading JSON text without building values. Finding where an object or array ends: brackets
 // are counted outside strings, 64 bytes at a time, with the string and escape state carried
 // across blocks as bit masks. A gigabyte listing is cut into its elements this way before they
-// are decoded (on several threads), so this scan is the one part of decoding that runs alone.
+// are decoded (on several threads), so this scan is the one part of decoding that runs alone;
+// every other place that needs the end of a value (a member of a large document, the first
+// value of an error body) asks the same walk.
 // The same blocks bound the nesting of a whole answer before any parser walks it. And a plain
 // byte walk checks the syntax of values the tool skips, so that an odd value it never reads
 // (a huge number, a lone surrogate escape) cannot stop a migration.
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::platform::json::detail {
 
@@ -23,6 +26,26 @@ inline constexpr const char* kTooDeep = "json: nesting deeper than 1024 levels";
 // npos when the text ends first. Brackets of either kind count alike: the scan only cuts
 // the text, and the decoder checks the JSON itself afterwards.
 size_t MatchingClose(const char* text, size_t size, size_t open);
+
+// The first position at or after pos that is not JSON white space.
+size_t SkipSpace(const char* text, size_t size, size_t pos);
+
+// The end of the JSON value that starts at text[pos] (after white space), found by matching
+// brackets and strings only; npos when the value is not closed. Sets `start` to its first
+// byte. A string ends at its closing quote, an object or array where MatchingClose says, and
+// any other token at the next comma, closing bracket or white space.
+size_t ScanValue(const char* text, size_t size, size_t pos, size_t& start);
+
+// A span of JSON text inside a padded buffer: `capacity` bytes are readable from `data`.
+struct Span {
+  const char* data;
+  size_t size;
+  size_t capacity;
+};
+
+// The spans of the elements of the JSON array in `span` (which starts with '[' after white
+// space), found by ScanValue; false when the array is not closed or not separated by commas.
+bool ArrayElements(Span span, std::vector<Span>& elements);
 
 // Whether brackets outside strings nest deeper than `limit` anywhere in the text. Either kind
 // counts alike, and a closing bracket with none open is passed over (the text is then not

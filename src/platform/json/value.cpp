@@ -94,24 +94,10 @@ Result<Value> Parse(std::string_view text) {
 }
 
 size_t FirstCompositeValueLength(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
-    ++i;
-  if (i == text.size() || (text[i] != '{' && text[i] != '[')) return 0;
-  int depth = 0;
-  bool in_string = false;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '{' || c == '[') ++depth;
-    else if ((c == '}' || c == ']') && --depth == 0) return i + 1;
-  }
-  return 0;
+  size_t open = detail::SkipSpace(text.data(), text.size(), 0);
+  if (open == text.size() || (text[open] != '{' && text[open] != '[')) return 0;
+  size_t end = detail::MatchingClose(text.data(), text.size(), open);
+  return end == std::string::npos ? 0 : end;
 }
 
 }  // namespace tarnwick::platform::json

@@ -53,8 +53,9 @@ class Value {
 Result<Value> Parse(std::string_view text);
 
 // The length of the first JSON value at the start of `text` (after leading white space),
-// found by bracket and string matching only; 0 when it does not start with an object or an
-// array or the value is not closed. Lets a caller decode the first value and ignore the rest.
+// found by the decoders' bracket scanner (bracket and string matching only); 0 when it does
+// not start with an object or an array or the value is not closed. Lets a caller decode the
+// first value and ignore the rest.
 size_t FirstCompositeValueLength(std::string_view text);
 
 }  // namespace tarnwick::platform::json

@@ -2,6 +2,7 @@
 
 #include "client/models/asset.h"
 #include "client/models/governance.h"
+#include "platform/json/read.h"
 
 namespace tarnwick::client::models {
 namespace {

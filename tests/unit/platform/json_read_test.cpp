@@ -366,5 +366,84 @@ TEST(JsonReadPathsTest, BothPathsGiveTheSameRecordsOrTheSameFirstError) {
   }
 }
 
+// A record whose table names a key twice: the embedded record's "id" and its own.
+struct Shadowing {
+  Inner inner;
+  std::string id;
+  static const json::Schema<Shadowing>& Schema() {
+    static const json::Schema<Shadowing> s = [] {
+      json::Schema<Shadowing> t{"Shadowing", Embedded(&Shadowing::inner)};
+      t.fields.push_back(Field("id", &Shadowing::id));
+      return t;
+    }();
+    return s;
+  }
+};
+
+// A key given twice fills its field twice, so the later value wins; both decoders map keys
+// to fields by the same rule, so they read the same records and the same first error.
+TEST(JsonReadPathsTest, DuplicateKeysTheLaterValueWinsOnBothPaths) {
+  struct Case {
+    std::string members;
+    std::string record;  // the record encoded again
+    std::string error;   // the first type error, or empty
+  };
+  const std::string empty_rest = R"("count":0,"rating":0,"items":[],"one":{"id":"","is_deleted":false},)"
+                                 R"("any":null,"extra":{},"tags":[])";
+  auto with_name = [&](const std::string& name) { return R"({"name":)" + name + "," + empty_rest + "}"; };
+  const std::vector<Case> cases = {
+      {R"("name":"first","name":"last")", with_name(R"("last")"), ""},
+      {R"("name":"exact","NAME":"folded later")", with_name(R"("folded later")"), ""},
+      {R"("Name":"folded","name":"exact later")", with_name(R"("exact later")"), ""},
+      {R"("NAME":"one fold","nAmE":"another fold")", with_name(R"("another fold")"), ""},
+      {R"("name":"n","name":null)", with_name(R"("")"), ""},
+      {R"("name":"n","NAME":null,"name":"again")", with_name(R"("again")"), ""},
+      {R"("items":[{"id":"a","id":"b","ID":"c"},{"is_deleted":true,"Is_Deleted":false}])",
+       R"({"name":"","count":0,"rating":0,"items":[{"id":"c","is_deleted":false},{"id":"","is_deleted":false}],)"
+       R"("one":{"id":"","is_deleted":false},"any":null,"extra":{},"tags":[]})",
+       ""},
+      {R"("items":[{"id":"a"}],"items":[{"is_deleted":true}])",
+       R"({"name":"","count":0,"rating":0,"items":[{"id":"","is_deleted":true}],)"
+       R"("one":{"id":"","is_deleted":false},"any":null,"extra":{},"tags":[]})",
+       ""},
+      {R"("items":[{"id":"a"}],"ITEMS":null)", with_name(R"("")"), ""},
+      {R"("one":{"id":"x"},"one":{"is_deleted":true})",
+       R"({"name":"","count":0,"rating":0,"items":[],"one":{"id":"","is_deleted":true},"any":null,"extra":{},"tags":[]})",
+       ""},
+      {R"("one":{"id":"x"},"One":null)", with_name(R"("")"), ""},
+      {R"("any":{"a":1},"any":[2, 3])",
+       R"({"name":"","count":0,"rating":0,"items":[],"one":{"id":"","is_deleted":false},"any":[2, 3],"extra":{},"tags":[]})",
+       ""},
+      {R"("any":{"a":1},"ANY":null)", with_name(R"("")"), ""},
+      {R"("extra":{"k":1,"k":"two"})",
+       R"({"name":"","count":0,"rating":0,"items":[],"one":{"id":"","is_deleted":false},"any":null,"extra":{"k":"two"},"tags":[]})",
+       ""},
+      {R"("tags":["a","b"],"tags":["c"])",
+       R"({"name":"","count":0,"rating":0,"items":[],"one":{"id":"","is_deleted":false},"any":null,"extra":{},"tags":["c"]})",
+       ""},
+      {R"("count":"x","count":3)",
+       R"({"name":"","count":3,"rating":0,"items":[],"one":{"id":"","is_deleted":false},"any":null,"extra":{},"tags":[]})",
+       "json: cannot decode string into field Outer.count of type int64"},
+      {R"("count":3,"COUNT":"x")", with_name(R"("")"),
+       "json: cannot decode string into field Outer.count of type int64"},
+  };
+  for (const auto& c : cases) {
+    for (DecodePath path : {DecodePath::Whole, DecodePath::Piecewise}) {
+      Outer o;
+      Error err = DecodeText("{" + c.members + "}", o, path);
+      const char* name = path == DecodePath::Whole ? "whole" : "piecewise";
+      EXPECT_EQ(ErrorText(err), c.error) << name << ": " << c.members;
+      EXPECT_EQ(EncodeRecord(o), c.record) << name << ": " << c.members;
+    }
+  }
+  // Two fields under one key: the first in the table takes it, on both paths.
+  for (DecodePath path : {DecodePath::Whole, DecodePath::Piecewise}) {
+    Shadowing s;
+    ASSERT_EQ(DecodeText(R"({"id":"a","ID":"b"})", s, path), nullptr);
+    EXPECT_EQ(s.inner.id, "b") << (path == DecodePath::Whole ? "whole" : "piecewise");
+    EXPECT_EQ(s.id, "") << (path == DecodePath::Whole ? "whole" : "piecewise");
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::platform::json

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tarnwick::platform::json::detail {
 namespace {
@@ -79,6 +80,42 @@ TEST(JsonScanTest, AgreesWithAByteByByteWalkAcrossBlockEdges) {
     if (random() % 4) text += std::string(static_cast<size_t>(depth), '}') + " trailing, {}";
     ASSERT_EQ(MatchingClose(text.data(), text.size(), 0), ByteByByte(text, 0)) << text;
   }
+}
+
+// Where a value ends is what cuts a large document into members and a list into elements.
+TEST(JsonScanTest, ValueEndsAndListElements) {
+  struct Case {
+    std::string text;
+    size_t start, end;
+  } cases[] = {
+      {R"(  "a\"b" ,)", 2, 8},
+      {R"("a\\" x)", 0, 5},                  // an escaped backslash does not escape the quote
+      {"-12.5e3,1", 0, 7},
+      {"nullx }", 0, 5},                     // a token runs to white space; the decoder checks it
+      {R"({"a":[1,"]"]} tail)", 0, 13},
+      {"[1,[2]", 0, std::string::npos},
+      {R"("open)", 0, std::string::npos},
+      {"   ", 3, std::string::npos},
+  };
+  for (const auto& c : cases) {
+    size_t start = 0;
+    EXPECT_EQ(ScanValue(c.text.data(), c.text.size(), 0, start), c.end) << c.text;
+    EXPECT_EQ(start, c.start) << c.text;
+  }
+
+  auto split = [](const std::string& list, std::vector<std::string>& out) {
+    std::vector<Span> spans;
+    bool ok = ArrayElements(Span{list.data(), list.size(), list.size()}, spans);
+    for (const Span& s : spans) out.emplace_back(s.data, s.size);
+    return ok;
+  };
+  std::vector<std::string> elements;
+  ASSERT_TRUE(split(R"( [1, "a,b" ,{"x":[2]} ,null])", elements));
+  EXPECT_EQ(elements, (std::vector<std::string>{"1", R"("a,b")", R"({"x":[2]})", "null"}));
+  elements.clear();
+  EXPECT_TRUE(split("[ ]", elements));
+  EXPECT_TRUE(elements.empty());
+  for (const std::string bad : {"[1 2]", "[1,]", "[1", R"([{"a":1])"}) EXPECT_FALSE(split(bad, elements)) << bad;
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ TEST(JsonValueTest, FirstCompositeValueLength) {
   EXPECT_EQ(FirstCompositeValueLength(R"({"a":"\"}"})"), 11u);
   EXPECT_EQ(FirstCompositeValueLength(R"("text")"), 0u);
   EXPECT_EQ(FirstCompositeValueLength(R"({"open":)"), 0u);
+  // A backslash escapes the next character wherever it stands, as the parser reads it.
+  EXPECT_EQ(FirstCompositeValueLength(R"({\"}"} x)"), 4u);
 }
 
 }  // namespace

@@ -1,0 +1,282 @@
+// How the decoders and the encoder reach a member of any type without knowing the type: one
+// codec per member type, made by the templates below where a field table names the member,
+// and read by code compiled once (the decoders, which alone see the JSON parser).
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/buffer.h"
+#include "platform/json/write.h"
+#include "platform/text.h"
+
+namespace tarnwick::platform::json {
+
+struct RawJson;  // an any-JSON field, in schema.h
+
+template <class T>
+concept HasSchema = requires { T::Schema(); };
+
+// A record that keeps the body alive for the texts borrowed from it declares
+//   std::shared_ptr<const platform::Buffer> body;
+template <class R>
+concept KeepsBody = requires(R r) {
+  { r.body } -> std::same_as<std::shared_ptr<const Buffer>&>;
+};
+
+namespace detail {
+
+// The kinds of member the decoders know; each is read by its own rule.
+enum class Kind { String, Text, Int64, Bool, Float32, Raw, List, Optional, Map, Record };
+
+// How the values of one member type are reset and written, whatever the type; the kind says
+// which of the interfaces below it also has. One instance per type, never destroyed.
+class ValueCodec {
+ public:
+  explicit ValueCodec(Kind kind) : kind(kind) {}
+  const Kind kind;
+  // The type a type error names: "string", "int64", "array", a record's name...
+  virtual const char* TypeName() const = 0;
+  // Back to the value a default-made one has.
+  virtual void Reset(void* value) const = 0;
+  virtual void Encode(const void* value, Writer& w) const = 0;
+
+ protected:
+  ~ValueCodec() = default;
+};
+
+class ListCodec : public ValueCodec {
+ public:
+  explicit ListCodec(const ValueCodec& element) : ValueCodec(Kind::List), element(element) {}
+  const ValueCodec& element;
+  const char* TypeName() const override { return "array"; }
+  virtual void Reserve(void* list, size_t count) const = 0;
+  // A new default element at the end.
+  virtual void* Append(void* list) const = 0;
+  // Exactly `count` default elements, to be filled in place (by several threads at once).
+  virtual void Resize(void* list, size_t count) const = 0;
+  virtual void* At(void* list, size_t i) const = 0;
+
+ protected:
+  ~ListCodec() = default;
+};
+
+class OptionalCodec : public ValueCodec {
+ public:
+  explicit OptionalCodec(const ValueCodec& inner) : ValueCodec(Kind::Optional), inner(inner) {}
+  const ValueCodec& inner;
+  const char* TypeName() const override { return inner.TypeName(); }
+  // Holds a default value from now on; returns it.
+  virtual void* Emplace(void* optional) const = 0;
+
+ protected:
+  ~OptionalCodec() = default;
+};
+
+class MapCodec : public ValueCodec {
+ public:
+  explicit MapCodec(const ValueCodec& inner) : ValueCodec(Kind::Map), inner(inner) {}
+  const ValueCodec& inner;
+  const char* TypeName() const override { return "map"; }
+  // The value under `key`, made default again when the key was there already.
+  virtual void* Slot(void* map, std::string_view key) const = 0;
+
+ protected:
+  ~MapCodec() = default;
+};
+
+// One member of a record as the decoders see it, whatever the record's type.
+struct FieldEntry {
+  const char* key;
+  size_t key_length;
+  const ValueCodec* codec;
+  // The member inside a record, given the record's address.
+  std::function<void*(void*)> locate;
+};
+
+// A record's fields in table order, for the decoders and the encoder.
+struct RecordTable {
+  const char* name;
+  std::vector<const FieldEntry*> fields;
+};
+
+class RecordCodec : public ValueCodec {
+ public:
+  RecordCodec() : ValueCodec(Kind::Record) {}
+  virtual const RecordTable& Table() const = 0;
+  // For a record that keeps the body: keeps it and returns true (its texts may then borrow).
+  virtual bool KeepBody(void* record, const std::shared_ptr<const Buffer>& body) const = 0;
+
+ protected:
+  ~RecordCodec() = default;
+};
+
+// Writes a record's members in table order.
+void EncodeFields(const RecordTable& table, const void* record, Writer& w);
+
+// The codec of a member type; specialised below for every type a member may have.
+template <class T>
+struct CodecFor;
+
+template <class T>
+const ValueCodec& CodecOf() {
+  return CodecFor<T>::Get();
+}
+
+// The scalar types: one codec each, made in schema.cpp.
+template <>
+struct CodecFor<std::string> {
+  static const ValueCodec& Get();
+};
+template <>
+struct CodecFor<Text> {
+  static const ValueCodec& Get();
+};
+template <>
+struct CodecFor<int64_t> {
+  static const ValueCodec& Get();
+};
+template <>
+struct CodecFor<bool> {
+  static const ValueCodec& Get();
+};
+template <>
+struct CodecFor<float> {
+  static const ValueCodec& Get();
+};
+// Kept as its exact text once the grammar accepts it.
+template <>
+struct CodecFor<RawJson> {
+  static const ValueCodec& Get();
+};
+
+template <class T>
+class ListOf final : public ListCodec {
+ public:
+  ListOf() : ListCodec(CodecOf<T>()) {}
+  void Reset(void* value) const override { List(value) = {}; }
+  void Encode(const void* value, Writer& w) const override {
+    w.BeginArray();
+    for (const T& item : *static_cast<const std::vector<T>*>(value)) element.Encode(&item, w);
+    w.EndArray();
+  }
+  void Reserve(void* list, size_t count) const override { List(list).reserve(count); }
+  void* Append(void* list) const override { return &List(list).emplace_back(); }
+  void Resize(void* list, size_t count) const override { List(list).resize(count); }
+  void* At(void* list, size_t i) const override { return &List(list)[i]; }
+
+ private:
+  static std::vector<T>& List(void* value) { return *static_cast<std::vector<T>*>(value); }
+};
+
+template <class T>
+struct CodecFor<std::vector<T>> {
+  static const ValueCodec& Get() {
+    static const auto& codec = *new ListOf<T>();
+    return codec;
+  }
+};
+
+// A value that may be absent: null or a missing key leave it empty, and it is written as null.
+template <class T>
+class OptionalOf final : public OptionalCodec {
+ public:
+  OptionalOf() : OptionalCodec(CodecOf<T>()) {}
+  void Reset(void* value) const override { *static_cast<std::optional<T>*>(value) = std::nullopt; }
+  void Encode(const void* value, Writer& w) const override {
+    const auto& o = *static_cast<const std::optional<T>*>(value);
+    if (o) inner.Encode(&*o, w);
+    else w.Null();
+  }
+  void* Emplace(void* optional) const override { return &static_cast<std::optional<T>*>(optional)->emplace(); }
+};
+
+template <class T>
+struct CodecFor<std::optional<T>> {
+  static const ValueCodec& Get() {
+    static const auto& codec = *new OptionalOf<T>();
+    return codec;
+  }
+};
+
+template <class T>
+class MapOf final : public MapCodec {
+ public:
+  MapOf() : MapCodec(CodecOf<T>()) {}
+  void Reset(void* value) const override { Map(value) = {}; }
+  void Encode(const void* value, Writer& w) const override {
+    w.BeginObject();
+    for (const auto& [k, item] : *static_cast<const std::map<std::string, T>*>(value)) {
+      w.Key(k);
+      inner.Encode(&item, w);
+    }
+    w.EndObject();
+  }
+  void* Slot(void* map, std::string_view key) const override {
+    T& slot = Map(map)[std::string(key)];
+    slot = T{};
+    return &slot;
+  }
+
+ private:
+  static std::map<std::string, T>& Map(void* value) { return *static_cast<std::map<std::string, T>*>(value); }
+};
+
+template <class T>
+struct CodecFor<std::map<std::string, T>> {
+  static const ValueCodec& Get() {
+    static const auto& codec = *new MapOf<T>();
+    return codec;
+  }
+};
+
+template <HasSchema R>
+class RecordOf final : public RecordCodec {
+ public:
+  const char* TypeName() const override { return R::Schema().name; }
+  // The schema's fields in order, indexed once (and, like the schema, never destroyed).
+  const RecordTable& Table() const override {
+    static const auto& table = *new RecordTable(Index(R::Schema()));
+    return table;
+  }
+  void Reset(void* value) const override { *static_cast<R*>(value) = R{}; }
+  void Encode(const void* value, Writer& w) const override { EncodeFields(Table(), value, w); }
+  bool KeepBody([[maybe_unused]] void* record,
+                [[maybe_unused]] const std::shared_ptr<const Buffer>& body) const override {
+    if constexpr (KeepsBody<R>) {
+      static_cast<R*>(record)->body = body;
+      return true;
+    } else {
+      return false;
+    }
+  }
+
+ private:
+  template <class S>
+  static RecordTable Index(const S& schema) {
+    RecordTable table{schema.name, {}};
+    table.fields.reserve(schema.fields.size());
+    for (const auto& f : schema.fields) table.fields.push_back(&f);
+    return table;
+  }
+};
+
+template <HasSchema R>
+struct CodecFor<R> {
+  static const ValueCodec& Get() {
+    static const auto& codec = *new RecordOf<R>();
+    return codec;
+  }
+};
+
+}  // namespace detail
+
+}  // namespace tarnwick::platform::json
