@@ -56,8 +56,9 @@ class TokenCache {
 
   TokenCache(FailedFetch onFailure, Fetch fetch) : onFailure(onFailure), fetch(std::move(fetch)) {}
 
-  // The cached token, fetched first when there is no valid one; a failed fetch is an SDKProblem
-  // relabelled "request-token-fail", a fetch that brought no token one labelled "no-token".
+  // The cached token, fetched first when there is no valid one. A failed fetch returns its error
+  // (an SDKProblem in it relabelled "request-token-fail"); a fetch that brought no token, an
+  // SDKProblem "no-token".
   // `owner` holds this cache: a background fetch keeps it alive until the fetch is done.
   platform::Result<std::string> GetToken(std::shared_ptr<const void> owner);
 
