@@ -89,7 +89,9 @@ const RecordSchema<Scenario>& Scenario::Schema() {
                                  {Field("credentials", &R::credentials),
                                   Field("token_lifetime_seconds", &R::token_lifetime_seconds),
                                   Field("heartbeat", &R::heartbeat), Field("accounts", &R::accounts),
-                                  Field("login_redirect", &R::login_redirect)}};
+                                  Field("login_redirect", &R::login_redirect),
+                                  Field("rate_limit", &R::rate_limit),
+                                  Field("route_latency_ms", &R::route_latency_ms)}};
   return s;
 }
 
@@ -101,6 +103,9 @@ std::string Check(const Scenario& s) {
   if (s.token_lifetime_seconds <= 0) return "token_lifetime_seconds must be at least 1";
   if (s.login_redirect != 0 && s.login_redirect != 307 && s.login_redirect != 308)
     return "login_redirect must be 307 or 308";
+  if (s.rate_limit < 0) return "rate_limit must not be negative";
+  for (const auto& [route, ms] : s.route_latency_ms)
+    if (ms < 0) return "route_latency_ms of \"" + route + "\" must not be negative";
   std::set<std::string> accounts;
   for (const auto& a : s.accounts) {
     if (a.id.empty()) return "an account has no id";

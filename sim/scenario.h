@@ -105,6 +105,12 @@ struct Scenario {
   // 307 or 308: both token endpoints first send every login to themselves again with this
   // status (a moved identity service); 0: logins are answered where they arrive.
   int64_t login_redirect = 0;
+  // Requests per second to the governance and catalog routes beyond which they are answered
+  // 429 with Retry-After (a token bucket as deep as one second's worth); 0: no limit.
+  int64_t rate_limit = 0;
+  // Latency added before answering a route ("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate",
+  // "GET /v1/aigov/inventories/ai_usecases/migrate", ... as the stats name them), in milliseconds.
+  std::map<std::string, int64_t> route_latency_ms;
   static const RecordSchema<Scenario>& Schema();
 };
 

@@ -20,6 +20,7 @@
 #include "platform/http/headers.h"
 #include "platform/json/value.h"
 #include "platform/json/write.h"
+#include "platform/strfmt.h"
 #include "platform/url/url.h"
 #include "self_signed_cert.h"
 
@@ -267,6 +268,8 @@ void SimServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
     }
   } leave{migrate ? &migrate_in_flight_ : nullptr};
   if (options_.latency_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.latency_ms));
+  if (auto it = scenario_.route_latency_ms.find(route); it != scenario_.route_latency_ms.end())
+    std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
 
   // A moved login: the same endpoint again, marked so the second arrival is answered.
   bool login = route == "POST /identity/token" || route == "POST /brellum-api/v1/authorize";
@@ -285,6 +288,11 @@ void SimServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
                     route == "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate" ||
                     route == "GET /v2/assets/{id}";
   if (!governance) return JsonError(res, 404, "not_found", "no route for " + req.method + " " + req.path);
+  if (!WithinRate()) {
+    res.set_header("Retry-After", "1");
+    return JsonError(res, 429, "too_many_requests", "more than " + std::to_string(scenario_.rate_limit) +
+                                                        " requests per second");
+  }
   if (!Authorized(req)) return JsonError(res, 401, "unauthorized", "missing or invalid credentials");
 
   std::string account = req.get_param_value("bss_account_id");
@@ -572,6 +580,27 @@ void SimServer::PlatformToken(const httplib::Request& req, httplib::Response& re
   Json(res, 200, w.Take());
 }
 
+bool SimServer::WithinRate() {
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu_);
+  if (counted_requests_++ == 0) first_request_ = now;
+  last_request_ = now;
+  if (scenario_.rate_limit <= 0) return true;
+  double limit = static_cast<double>(scenario_.rate_limit);
+  if (rate_refilled_ == std::chrono::steady_clock::time_point{}) {
+    rate_tokens_ = limit;
+  } else {
+    rate_tokens_ = std::min(limit, rate_tokens_ + limit * std::chrono::duration<double>(now - rate_refilled_).count());
+  }
+  rate_refilled_ = now;
+  if (rate_tokens_ < 1) {
+    ++throttled_;
+    return false;
+  }
+  rate_tokens_ -= 1;
+  return true;
+}
+
 void SimServer::Stats(httplib::Response& res) {
   json::Writer w(2);
   w.BeginObject();
@@ -587,6 +616,11 @@ void SimServer::Stats(httplib::Response& res) {
   w.Key("tls_handshakes"); w.Int(handshakes_.load());
   w.Key("max_migrate_in_flight"); w.Int(migrate_in_flight_max_.load());
   w.Key("tokens_issued"); w.Int(tokens_issued_.load());
+  // Governance and catalog requests per second, from the first to the last one seen.
+  double span = std::chrono::duration<double>(last_request_ - first_request_).count();
+  double rate = counted_requests_ > 1 && span > 0 ? static_cast<double>(counted_requests_ - 1) / span : 0;
+  w.Key("requests_per_second"); w.Raw(platform::Sprintf("%.2f", rate));
+  w.Key("throttled"); w.Int(throttled_);
   if (http_upgrade_) {
     w.Key("http_upgrade_url"); w.String(http_upgrade_->url());
     w.Key("http_upgrade_redirects"); w.Int(http_upgrade_->redirects());

@@ -75,6 +75,8 @@ class SimServer {
   void IamToken(const httplib::Request& req, httplib::Response& res);
   void PlatformToken(const httplib::Request& req, httplib::Response& res);
   void Stats(httplib::Response& res);
+  // Takes one request from the rate limit's bucket; false when it is empty.
+  bool WithinRate();
   void Log(const httplib::Request& req);
   void DropConnection(const httplib::Request& req);
   std::string IssueToken(const std::string& prefix);
@@ -92,6 +94,11 @@ class SimServer {
   std::map<std::string, std::string> refresh_;    // refresh token -> API key
   std::map<std::string, int64_t> route_counts_;
   std::set<std::string> peers_;                   // "address:port" of every connection seen
+  double rate_tokens_ = 0;                        // the rate limit's bucket
+  std::chrono::steady_clock::time_point rate_refilled_{};
+  std::chrono::steady_clock::time_point first_request_{}, last_request_{};  // of the counted routes
+  int64_t counted_requests_ = 0;
+  int64_t throttled_ = 0;
   std::ofstream log_;
 
   std::atomic<int64_t> handshakes_{0};

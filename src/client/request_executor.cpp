@@ -11,6 +11,15 @@ namespace tarnwick::client {
 
 namespace http = platform::http;
 
+namespace {
+
+// An answer that asks the caller to slow down: 429, or 503 with a Retry-After.
+bool IsThrottled(const http::HttpResponse& response) {
+  return response.status_code == 429 || (response.status_code == 503 && response.header.Has("Retry-After"));
+}
+
+}  // namespace
+
 ExecutorResult executeRequestJson(const std::string& apiPath, const std::string& method,
                                   const std::string& data, const http::Headers* header,
                                   const auth::VellixAuthClient& service) {
@@ -26,14 +35,17 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
   const RetryPolicy& retry = service.Retry;
   platform::Result<http::HttpResponse> response = std::unexpected(platform::NewError(""));
   bool answered = false;
+  std::string last_failure;
+  bool throttled = false;  // the last attempt was answered "too many requests" and is retried
   for (int attempt = 1; attempt <= retry.attempts && !answered; ++attempt) {
-    if (attempt >= 2) {
-      retry.pause(std::chrono::seconds(attempt));
-      if (platform::term::Interrupted()) {
-        return {platform::Buffer(), platform::NewError("interrupted before attempt " + std::to_string(attempt) +
-                                                       ": " + response.error()->Error())};
-      }
+    // A throttled attempt waits for the service's quiet period instead of the own pause.
+    if (attempt >= 2 && !throttled) retry.pause(std::chrono::seconds(attempt));
+    if (retry.throttle) retry.throttle->Wait();
+    if (attempt >= 2 && platform::term::Interrupted()) {
+      return {platform::Buffer(),
+              platform::NewError("interrupted before attempt " + std::to_string(attempt) + ": " + last_failure)};
     }
+    throttled = false;
     // Each attempt sends the same request with current credentials; the body is made anew
     // so that a later attempt sends it whole.
     request.body = data.empty() ? nullptr : std::make_shared<http::StringBody>(data);
@@ -43,7 +55,20 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
       if (response) answered = true;
       else failure = response.error();
     }
+    if (answered && retry.throttle && attempt < retry.attempts && IsThrottled(*response)) {
+      auto now = ThrottleGate::Clock::now();
+      auto delay = RetryAfterDelay(response->header.Get("Retry-After"), now)
+                       .value_or(std::chrono::seconds(attempt + 1));  // the pause before the next attempt
+      retry.throttle->HoldUntil(now + delay);
+      last_failure = response->status;
+      platform::term::Out(platform::Sprintf("Attempt %d/%d failed: %s. Retrying...\n", attempt, retry.attempts,
+                                            last_failure.c_str()));
+      answered = false;
+      throttled = true;
+      continue;
+    }
     if (!answered) {
+      last_failure = failure->Error();
       platform::term::Out(platform::Sprintf("Attempt %d/%d failed: %s. Retrying...\n", attempt,
                                                retry.attempts, failure->Error().c_str()));
       response = std::unexpected(failure);

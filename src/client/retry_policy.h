@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "client/throttle_gate.h"
 
 #include "platform/stdlog/stdlog.h"
 #include "platform/term/interrupt.h"
@@ -28,6 +31,10 @@ struct RetryPolicy {
   std::function<void(const std::string& line)> give_up = [](const std::string& line) {
     platform::stdlog::Fatal(line);
   };
+  // Set when throttle answers are honoured: an answer 429, or 503 with Retry-After, is then
+  // retried within the attempts after the delay the service asks for, and every task of the
+  // run holds its next request until then. Null: no status code is retried.
+  std::shared_ptr<ThrottleGate> throttle;
 };
 
 }  // namespace tarnwick::client

@@ -48,9 +48,17 @@ Command rootCmd(Command::RunAction run) {
               "List all usecases to be migrated without performing the migration");
   cmd.AddBool("skip-validation", 'x', false, "Skip complete setup validation");
   cmd.AddBool("skip-catalog-migration-check", 0, false, "Skip catalog migration check");
+  cmd.AddInt("max-rate", 0, 0,
+             "At most this many requests per second to the governance and catalog services, across all "
+             "tasks (default: no cap)");
+  cmd.AddBool("retry-throttled", 0, false,
+              "Retry answers 429, and 503 with Retry-After, after the delay the service asks for; every "
+              "task waits it out");
+  cmd.AddBool("version", 0, false, "Print the version and exit");
 
   // A run can never complete with fewer than one task, so refuse such counts up front.
   cmd.SetMinimum("thread-count", 1);
+  cmd.SetMinimum("max-rate", 1);
 
   // Secrets on the command line show in every user's process list; the variables do not.
   cmd.SetEnvironmentFallback("api-key", kApiKeyVariable);
@@ -79,6 +87,14 @@ int Execute(const std::vector<std::string>& args) {
     }
     platform::term::Out(*script);
     return 0;
+  }
+  // As command-line tools do, --version answers before any other flag is looked at.
+  for (const auto& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--version") {
+      platform::term::Out(std::string(cmd.Name()) + " " + kVersion + "\n");
+      return 0;
+    }
   }
   int status = cmd.Execute(args);
   if (platform::term::Interrupted()) return platform::term::ExitStatusFor(platform::term::InterruptSignal());

@@ -9,6 +9,9 @@
 
 namespace tarnwick::cmd {
 
+// The tool's version, the one its package carries.
+inline constexpr const char* kVersion = TARNWICK_VERSION;
+
 // The example server URL shown in the help.
 inline constexpr const char* kExampleServerURL = "https://vellix.example.com:443";
 

@@ -38,6 +38,8 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
   o.inventoryId = str("inventory-id");
   o.usecaseId = str("usecase-id");
   o.skipCatalogMigrationCheck = flag("skip-catalog-migration-check");
+  o.maxRate = cmd.GetInt("max-rate").value_or(0);
+  o.retryThrottled = flag("retry-throttled");
   return o;
 }
 
@@ -60,6 +62,8 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
   clientOptions.disableSSLVerification = o.disableSSLVerification;
   clientOptions.environmentName = o.environmentName;
   clientOptions.headers = headers;
+  clientOptions.maxRate = o.maxRate;
+  clientOptions.retryThrottled = o.retryThrottled;
   auto client = client::auth::GetVellixAuthClient(clientOptions);
 
   stdlog::Print("Verifying connection to Vellix API");

@@ -28,6 +28,8 @@ struct RunOptions {
   std::string inventoryId;
   std::string usecaseId;
   bool skipCatalogMigrationCheck = false;
+  int64_t maxRate = 0;  // requests per second; 0: no cap
+  bool retryThrottled = false;
 };
 
 // Reads the flag values by name. Lookup errors of string, integer and list flags leave the

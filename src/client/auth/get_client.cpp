@@ -4,6 +4,7 @@
 #include "core/basic_authenticator.h"
 #include "core/iam_authenticator.h"
 #include "core/qorra_authenticator.h"
+#include "platform/http/rate_limited_transport.h"
 #include "platform/stdlog/stdlog.h"
 
 namespace tarnwick::client::auth {
@@ -60,6 +61,12 @@ std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
   auto client = std::make_shared<VellixAuthClient>();
   client->BaseService = *service;
   if (disableSSLVerification) client->DisableSSLVerification();
+  // One cap for every task and account of the run; token requests go through the
+  // authenticators' own clients and are not counted.
+  if (o.maxRate > 0)
+    client->BaseService->Client =
+        std::make_shared<platform::http::RateLimitedTransport>(client->BaseService->Client, o.maxRate);
+  if (o.retryThrottled) client->Retry.throttle = std::make_shared<ThrottleGate>();
   return client;
 }
 

@@ -3,6 +3,7 @@
 // executor's retry policy, is made once, never changed, and shared by every migration task.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@ struct ClientOptions {
   bool disableSSLVerification = false;
   std::string environmentName;
   std::map<std::string, std::string> headers;
+  int64_t maxRate = 0;          // requests per second through the service transport; 0: no cap
+  bool retryThrottled = false;  // honour 429 and 503 with Retry-After (see RetryPolicy::throttle)
 };
 
 // Chooses the authenticator from the credentials given, builds the base service and the
