@@ -5,6 +5,7 @@
 
 #include "cmd/completion.h"
 #include "cmd/run.h"
+#include "cmd/summary_file.h"
 #include "op/progress.h"
 #include "platform/term/console.h"
 #include "platform/term/interrupt.h"
@@ -54,6 +55,8 @@ Command rootCmd(Command::RunAction run) {
   cmd.AddBool("retry-throttled", 0, false,
               "Retry answers 429, and 503 with Retry-After, after the delay the service asks for; every "
               "task waits it out");
+  cmd.AddString("summary-file", 0, "",
+                "Write a JSON summary of the run to this file when it ends (counts per account, failures)");
   cmd.AddBool("version", 0, false, "Print the version and exit");
 
   // A run can never complete with fewer than one task, so refuse such counts up front.
@@ -97,7 +100,8 @@ int Execute(const std::vector<std::string>& args) {
     }
   }
   int status = cmd.Execute(args);
-  if (platform::term::Interrupted()) return platform::term::ExitStatusFor(platform::term::InterruptSignal());
+  if (platform::term::Interrupted()) status = platform::term::ExitStatusFor(platform::term::InterruptSignal());
+  writeSummaryFile(status);
   return status;
 }
 

@@ -5,6 +5,7 @@
 #include "client/api/governance_api.h"
 #include "client/auth/vellix_auth_client.h"
 #include "cmd/root.h"
+#include "cmd/summary_file.h"
 #include "op/precheck.h"
 #include "op/progress.h"
 #include "op/report_files.h"
@@ -40,12 +41,16 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
   o.skipCatalogMigrationCheck = flag("skip-catalog-migration-check");
   o.maxRate = cmd.GetInt("max-rate").value_or(0);
   o.retryThrottled = flag("retry-throttled");
+  o.summaryFile = str("summary-file");
   return o;
 }
 
 void runDriver(const platform::flags::Command& cmd, const std::vector<std::string>&) {
   namespace stdlog = platform::stdlog;
   RunOptions o = readRunOptions(cmd);
+  // Armed first, so that a run ended by a failed login or precheck leaves its document too.
+  auto summary = std::make_shared<op::RunSummary>();
+  if (!o.summaryFile.empty()) armSummaryFile(o.summaryFile, o, summary);
   // Live progress only for a person watching a terminal; logs and pipes get the plain lines.
   std::optional<platform::term::StatusLine> progress;
   if (platform::term::StatusLine::TerminalWanted()) progress.emplace(op::CurrentProgressText);
@@ -96,6 +101,7 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
   migration.dryRun = o.dryRun;
   migration.skipValidation = o.skipValidation;
   migration.threadCount = o.threadCount;
+  if (!o.summaryFile.empty()) migration.summary = summary;
   platform::Error err;
   if (!o.filePath.empty()) {
     validateFilePath(o.filePath);

@@ -30,6 +30,7 @@ struct RunOptions {
   bool skipCatalogMigrationCheck = false;
   int64_t maxRate = 0;  // requests per second; 0: no cap
   bool retryThrottled = false;
+  std::string summaryFile;  // empty: none
 };
 
 // Reads the flag values by name. Lookup errors of string, integer and list flags leave the

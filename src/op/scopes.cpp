@@ -3,6 +3,7 @@
 #include "client/api/governance_api.h"
 #include "client/vesk/get_asset.h"
 #include "op/precheck.h"
+#include "op/run_summary.h"
 #include "op/usecaseMigration.h"
 #include "platform/term/console.h"
 #include "platform/term/interrupt.h"
@@ -14,10 +15,24 @@ namespace tarnwick::op {
 namespace stdlog = platform::stdlog;
 using platform::Error;
 
+namespace {
+
+// An account that ended before the engine ran: its summary entry holds the reason.
+Error EndedEarly(const std::string& accountId, const MigrationOptions& options, Error err) {
+  if (options.summary && err) {
+    AccountSummary ended = SummarizeAccount(accountId, 0, 0, {}, "");
+    ended.error = err->Error();
+    options.summary->Add(std::move(ended));
+  }
+  return err;
+}
+
+}  // namespace
+
 Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector<std::string>& inventoryIds,
                                  const MigrationOptions& options, const VellixAuthClient& client) {
   if (!options.skipValidation) {
-    if (Error err = verifyTaskCredentials(accountId, client)) return err;
+    if (Error err = verifyTaskCredentials(accountId, client)) return EndedEarly(accountId, options, err);
   }
   platform::Result<std::vector<UsecaseMigrationData>> listing;
   if (!inventoryIds.empty()) {
@@ -36,7 +51,7 @@ Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector
   }
   if (!listing) {
     stdlog::Print(listing.error()->Error());
-    return listing.error();
+    return EndedEarly(accountId, options, listing.error());
   }
   if (platform::term::Interrupted()) return nullptr;
   return migrateAllUsecases(accountId, *listing, options, client);
@@ -71,12 +86,12 @@ Error UsecaseMigrationForAllAccounts(const std::string& filepath, const Migratio
 Error UsecaseMigration(const std::string& usecaseId, const std::string& inventoryId, const std::string& accountId,
                        const MigrationOptions& options, const VellixAuthClient& client) {
   if (!options.skipValidation) {
-    if (Error err = verifyTaskCredentials(accountId, client)) return err;
+    if (Error err = verifyTaskCredentials(accountId, client)) return EndedEarly(accountId, options, err);
   }
   auto asset = client::vesk::GetAsset(usecaseId, inventoryId, "catalog_id", accountId, client);
   if (!asset) {
     stdlog::Print(asset.error()->Error());
-    return asset.error();
+    return EndedEarly(accountId, options, asset.error());
   }
   UsecaseMigrationData usecase;
   usecase.Name = asset->Metadata.Name;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "client/api/governance_api.h"
+#include "op/run_summary.h"
 #include "platform/term/console.h"
 #include "platform/term/interrupt.h"
 #include "platform/stdlog/stdlog.h"
@@ -66,9 +67,12 @@ Error migrateUsecase(const std::string& usecaseId, const std::string& inventoryI
   Error apiErr = answer ? nullptr : answer.error();
   const char* name = usecaseResult.usecaseName.c_str();
   if (apiErr) {
+    usecaseResult.message = apiErr->Error();
     usecaseResult.migrationFailed = true;
     stdlog::Printf("ERROR::Usecase: %s migration failed\n", name);
   } else if (result.Status == "incomplete") {
+    for (const auto& e : result.Errors.value_or(std::vector<client::models::MigrateUsecaseErrors>{}))
+      usecaseResult.message += (usecaseResult.message.empty() ? "" : "; ") + e.Error.Message;
     usecaseResult.migrationFailed = true;
     usecaseResult.migrationPartial = true;
     stdlog::Printf("WARNING::Usecase: %s partially migrated\n", name);
@@ -76,6 +80,7 @@ Error migrateUsecase(const std::string& usecaseId, const std::string& inventoryI
     usecaseResult.migrationSucceeded = true;
     stdlog::Printf("SUCCESS::Usecase: %s successfully migrated\n", name);
   } else {
+    usecaseResult.message = "the service answered with status \"" + result.Status + "\"";
     usecaseResult.migrationFailed = true;
     stdlog::Printf("ERROR::Usecase: %s migration failed\n", name);
   }
@@ -159,6 +164,11 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   auto file = createNewFile(folderName, fileName, "csv");
   if (!file) {
     stdlog::Print(file.error()->Error());
+    if (options.summary) {
+      AccountSummary failed = SummarizeAccount(accountId, allUsecases.size(), 0, {}, "");
+      failed.error = file.error()->Error();
+      options.summary->Add(std::move(failed));
+    }
     return file.error();
   }
   if (Error err = file->Write(StateFileHeader())) stdlog::Print(err->Error());
@@ -186,8 +196,12 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   }
   // The summary comes before the estimate, whose text ends without a line break: a log line
   // after it would continue its last line on a terminal.
-  stdlog::Print(summaryLine(accountId, usecases.size(), shared.allMigrationResults, dryRun,
-                            CleanPath(folderName + "/" + fileName + ".csv")));
+  const std::string stateFilePath = CleanPath(folderName + "/" + fileName + ".csv");
+  stdlog::Print(summaryLine(accountId, usecases.size(), shared.allMigrationResults, dryRun, stateFilePath));
+  if (options.summary) {  // every task has finished: the results are read without the lock
+    options.summary->Add(SummarizeAccount(accountId, allUsecases.size(), usecases.size(),
+                                          shared.allMigrationResults, stateFilePath));
+  }
   if (dryRun) printTimeEstimate(shared.allMigrationResults, threadCount);
   (void)file->Close();
   return nullptr;

@@ -49,11 +49,8 @@ int WriteAll(int fd, std::string_view bytes) {
   return err;
 }
 
-}  // namespace
-
-Result<std::string> WriteNewFile(const std::string& folder, const std::string& stem, const std::string& ext,
-                                 std::string_view content) {
-  const std::string shown = Candidate(folder, stem, ext, 1);
+// Writes `content` to a new hidden file in `folder` and returns its path; errors name `shown`.
+Result<std::string> WriteTemporary(const std::string& folder, const std::string& shown, std::string_view content) {
   static std::atomic<unsigned long> counter{0};
   std::string temp;
   int fd = -1;
@@ -68,6 +65,30 @@ Result<std::string> WriteNewFile(const std::string& folder, const std::string& s
     ::unlink(temp.c_str());
     return std::unexpected(PathError("write", shown, err));
   }
+  return temp;
+}
+
+}  // namespace
+
+Error ReplaceFile(const std::string& path, std::string_view content) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  auto temp = WriteTemporary(folder, path, content);
+  if (!temp) return temp.error();
+  if (::rename(temp->c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp->c_str());
+    return PathError("rename", path, err);
+  }
+  return nullptr;
+}
+
+Result<std::string> WriteNewFile(const std::string& folder, const std::string& stem, const std::string& ext,
+                                 std::string_view content) {
+  const std::string shown = Candidate(folder, stem, ext, 1);
+  auto written = WriteTemporary(folder, shown, content);
+  if (!written) return std::unexpected(written.error());
+  const std::string& temp = *written;
   for (int n = 1; n <= kMaxNameTries; ++n) {
     std::string path = Candidate(folder, stem, ext, n);
     int rc = PlaceWithoutReplacing(temp, path);

@@ -17,4 +17,8 @@ namespace tarnwick::platform::fs {
 Result<std::string> WriteNewFile(const std::string& folder, const std::string& stem, const std::string& ext,
                                  std::string_view content);
 
+// Writes `content` as `path` (mode 0644), replacing what is there in one step: a reader sees
+// the old file or the new one, never half of either.
+Error ReplaceFile(const std::string& path, std::string_view content);
+
 }  // namespace tarnwick::platform::fs

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ std::string Line(std::string_view message);
 void Print(std::string_view message);
 // Formats like printf, then writes one log line.
 void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Runs `hook` (once) when a fatal form ends the process, after its line is written: the place
+// to leave a last record of the run. An empty hook removes it.
+void SetFatalHook(std::function<void()> hook);
 
 // Writes one log line and ends the process with status 1 at once.
 [[noreturn]] void Fatal(std::string_view message);

@@ -1,0 +1,139 @@
+#include "cmd/summary_file.h"
+
+#include <csignal>
+#include <mutex>
+#include <optional>
+
+#include "cmd/root.h"
+#include "platform/fs/new_file.h"
+#include "platform/json/write.h"
+#include "platform/stdlog/stdlog.h"
+#include "platform/url/url.h"
+
+namespace tarnwick::cmd {
+
+namespace json = platform::json;
+
+namespace {
+
+std::string UtcTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+const char* Outcome(int status) {
+  if (status == 0) return "completed";
+  if (status == 128 + SIGINT || status == 128 + SIGTERM) return "interrupted";
+  return "failed";
+}
+
+// Every option but the secrets (API key, password, client secret); the server URL shows no
+// password either.
+void WriteOptions(json::Writer& w, const RunOptions& o) {
+  w.BeginObject();
+  w.Key("server"); w.String(platform::url::Redacted(o.serverURL));
+  w.Key("environment_name"); w.String(o.environmentName);
+  w.Key("account"); w.String(o.accountId);
+  w.Key("filepath"); w.String(o.filePath);
+  w.Key("inventory_ids");
+  w.BeginArray();
+  for (const auto& id : o.inventoryIds) w.String(id);
+  w.EndArray();
+  w.Key("inventory_id"); w.String(o.inventoryId);
+  w.Key("usecase_id"); w.String(o.usecaseId);
+  w.Key("dry_run"); w.Bool(o.dryRun);
+  w.Key("thread_count"); w.Int(o.threadCount);
+  w.Key("max_rate"); w.Int(o.maxRate);
+  w.Key("retry_throttled"); w.Bool(o.retryThrottled);
+  w.Key("skip_validation"); w.Bool(o.skipValidation);
+  w.Key("skip_catalog_migration_check"); w.Bool(o.skipCatalogMigrationCheck);
+  w.Key("disable_ssl_verification"); w.Bool(o.disableSSLVerification);
+  w.Key("username"); w.String(o.username);
+  w.Key("client_id"); w.String(o.clientId);
+  w.EndObject();
+}
+
+void WriteAccount(json::Writer& w, const op::AccountSummary& a) {
+  w.BeginObject();
+  w.Key("account"); w.String(a.accountId);
+  w.Key("listed"); w.Int(a.listed);
+  w.Key("to_migrate"); w.Int(a.toMigrate);
+  w.Key("migrated"); w.Int(a.migrated);
+  w.Key("partially_migrated"); w.Int(a.partiallyMigrated);
+  w.Key("failed"); w.Int(a.failed);
+  w.Key("skipped_master_copy"); w.Int(a.skippedMasterCopy);
+  w.Key("not_started"); w.Int(a.notStarted);
+  w.Key("state_file"); w.String(a.stateFile);
+  w.Key("error"); w.String(a.error);
+  w.Key("usecases_not_migrated");
+  w.BeginArray();
+  for (const auto& p : a.problems) {
+    w.BeginObject();
+    w.Key("usecase_id"); w.String(p.usecaseId);
+    w.Key("inventory_id"); w.String(p.inventoryId);
+    w.Key("name"); w.String(p.name);
+    w.Key("outcome"); w.String(p.partial ? "partially migrated" : "failed");
+    w.Key("message"); w.String(p.message);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
+struct Armed {
+  std::string path;
+  RunOptions options;
+  std::shared_ptr<op::RunSummary> summary;
+  std::time_t started = 0;
+};
+
+std::mutex armed_mutex;
+std::optional<Armed> armed;  // guarded by armed_mutex
+
+}  // namespace
+
+std::string summaryDocument(const RunOptions& options, const op::RunSummary& summary, std::time_t started,
+                            std::time_t ended, int status) {
+  json::Writer w(2);
+  w.BeginObject();
+  w.Key("tool"); w.String("tarnwick");
+  w.Key("version"); w.String(kVersion);
+  w.Key("started_at"); w.String(UtcTime(started));
+  w.Key("ended_at"); w.String(UtcTime(ended));
+  w.Key("exit_status"); w.Int(status);
+  w.Key("outcome"); w.String(Outcome(status));
+  w.Key("options");
+  WriteOptions(w, options);
+  w.Key("accounts");
+  w.BeginArray();
+  for (const auto& a : summary.Accounts()) WriteAccount(w, a);
+  w.EndArray();
+  w.EndObject();
+  return w.Take() + "\n";
+}
+
+void armSummaryFile(const std::string& path, const RunOptions& options, std::shared_ptr<op::RunSummary> summary) {
+  {
+    std::lock_guard lock(armed_mutex);
+    armed = Armed{path, options, std::move(summary), std::time(nullptr)};
+  }
+  platform::stdlog::SetFatalHook([] { writeSummaryFile(1); });
+}
+
+void writeSummaryFile(int status) {
+  std::optional<Armed> run;
+  {
+    std::lock_guard lock(armed_mutex);
+    run.swap(armed);
+  }
+  if (!run) return;
+  platform::stdlog::SetFatalHook({});
+  std::string document = summaryDocument(run->options, *run->summary, run->started, std::time(nullptr), status);
+  if (platform::Error err = platform::fs::ReplaceFile(run->path, document))
+    platform::stdlog::Print("Error writing the summary file: " + err->Error());
+}
+
+}  // namespace tarnwick::cmd
