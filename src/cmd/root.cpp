@@ -49,6 +49,8 @@ Command rootCmd(Command::RunAction run) {
               "List all usecases to be migrated without performing the migration");
   cmd.AddBool("skip-validation", 'x', false, "Skip complete setup validation");
   cmd.AddBool("skip-catalog-migration-check", 0, false, "Skip catalog migration check");
+  cmd.AddInt("parallel-accounts", 0, 1,
+             "Accounts of an account file migrated at once; together they keep to --thread-count calls");
   cmd.AddInt("max-rate", 0, 0,
              "At most this many requests per second to the governance and catalog services, across all "
              "tasks (default: no cap)");
@@ -62,6 +64,7 @@ Command rootCmd(Command::RunAction run) {
   // A run can never complete with fewer than one task, so refuse such counts up front.
   cmd.SetMinimum("thread-count", 1);
   cmd.SetMinimum("max-rate", 1);
+  cmd.SetMinimum("parallel-accounts", 1);
 
   // Secrets on the command line show in every user's process list; the variables do not.
   cmd.SetEnvironmentFallback("api-key", kApiKeyVariable);

@@ -40,6 +40,7 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
   o.usecaseId = str("usecase-id");
   o.skipCatalogMigrationCheck = flag("skip-catalog-migration-check");
   o.maxRate = cmd.GetInt("max-rate").value_or(0);
+  o.parallelAccounts = cmd.GetInt("parallel-accounts").value_or(1);
   o.retryThrottled = flag("retry-throttled");
   o.summaryFile = str("summary-file");
   return o;
@@ -101,6 +102,7 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
   migration.dryRun = o.dryRun;
   migration.skipValidation = o.skipValidation;
   migration.threadCount = o.threadCount;
+  migration.parallelAccounts = o.parallelAccounts;
   if (!o.summaryFile.empty()) migration.summary = summary;
   platform::Error err;
   if (!o.filePath.empty()) {

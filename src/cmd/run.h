@@ -29,6 +29,7 @@ struct RunOptions {
   std::string usecaseId;
   bool skipCatalogMigrationCheck = false;
   int64_t maxRate = 0;  // requests per second; 0: no cap
+  int64_t parallelAccounts = 1;
   bool retryThrottled = false;
   std::string summaryFile;  // empty: none
 };

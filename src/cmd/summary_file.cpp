@@ -46,6 +46,7 @@ void WriteOptions(json::Writer& w, const RunOptions& o) {
   w.Key("usecase_id"); w.String(o.usecaseId);
   w.Key("dry_run"); w.Bool(o.dryRun);
   w.Key("thread_count"); w.Int(o.threadCount);
+  w.Key("parallel_accounts"); w.Int(o.parallelAccounts);
   w.Key("max_rate"); w.Int(o.maxRate);
   w.Key("retry_throttled"); w.Bool(o.retryThrottled);
   w.Key("skip_validation"); w.Bool(o.skipValidation);

@@ -1,6 +1,7 @@
 #include "op/progress.h"
 
 #include <mutex>
+#include <vector>
 
 #include "platform/strfmt.h"
 
@@ -8,7 +9,7 @@ namespace tarnwick::op {
 namespace {
 
 std::mutex mu;
-AccountProgress* current = nullptr;  // guarded by mu
+std::vector<AccountProgress*> running;  // in the order they started; guarded by mu
 
 // Long ids are shown by their ends, which is how operators tell accounts apart.
 std::string ShortId(const std::string& id) {
@@ -27,14 +28,14 @@ std::string Duration(int64_t seconds) {
 
 }  // namespace
 
-ProgressRegistration::ProgressRegistration(AccountProgress& progress) {
+ProgressRegistration::ProgressRegistration(AccountProgress& progress) : progress_(progress) {
   std::lock_guard lock(mu);
-  current = &progress;
+  running.push_back(&progress);
 }
 
 ProgressRegistration::~ProgressRegistration() {
   std::lock_guard lock(mu);
-  current = nullptr;
+  std::erase(running, &progress_);
 }
 
 std::string FormatProgress(const AccountProgress& p, std::chrono::steady_clock::time_point now) {
@@ -52,13 +53,18 @@ std::string FormatProgress(const AccountProgress& p, std::chrono::steady_clock::
 }
 
 std::string CurrentProgressText() {
+  auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mu);
-  return current ? FormatProgress(*current, std::chrono::steady_clock::now()) : "";
+  std::string text;
+  for (const AccountProgress* p : running) text += (text.empty() ? "" : "\n") + FormatProgress(*p, now);
+  return text;
 }
 
 int64_t UsecasesInFlight() {
   std::lock_guard lock(mu);
-  return current ? current->inFlight.load() : 0;
+  int64_t total = 0;
+  for (const AccountProgress* p : running) total += p->inFlight.load();
+  return total;
 }
 
 }  // namespace tarnwick::op

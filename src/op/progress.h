@@ -1,6 +1,5 @@
-// Live counts of the account being migrated, for the progress line on a terminal and for the
-// interrupt message. Accounts are migrated one after another, so one account at a time is
-// registered here.
+// Live counts of the accounts being migrated, for the progress lines on a terminal (one per
+// running account) and for the interrupt message.
 #pragma once
 
 #include <atomic>
@@ -21,21 +20,24 @@ struct AccountProgress {
   std::atomic<int64_t> inFlight{0};  // tasks working on a use case now
 };
 
-// Makes `progress` the account shown until the registration ends.
+// Shows `progress` among the running accounts until the registration ends.
 class ProgressRegistration {
  public:
   explicit ProgressRegistration(AccountProgress& progress);
   ~ProgressRegistration();
   ProgressRegistration(const ProgressRegistration&) = delete;
   ProgressRegistration& operator=(const ProgressRegistration&) = delete;
+
+ private:
+  AccountProgress& progress_;
 };
 
 // "account 0123…cdef: 120/5000 done, 3 failed, 20 in flight, ETA 4m10s"
 std::string FormatProgress(const AccountProgress& progress,
                            std::chrono::steady_clock::time_point now);
-// The line for the registered account, or "" when none is running.
+// A line per running account, in the order they started (joined by line breaks), or "".
 std::string CurrentProgressText();
-// Use cases being worked on right now (0 when no account is running).
+// Use cases being worked on right now, in every running account.
 int64_t UsecasesInFlight();
 
 }  // namespace tarnwick::op

@@ -27,7 +27,7 @@ struct UsecaseMigrationResult {
   bool migrationFailed = false;
   bool migrationSucceeded = false;
   bool migrationPartial = false;  // the service said "incomplete" (also counted as failed)
-  std::string message;            // for a failure: the service's message (not a column of the row)
+  std::string message{};          // for a failure: the service's message (not a column of the row)
 
   // The nine fields joined by commas; a field with a comma, a double quote or a line break is
   // quoted (inner quotes doubled) so that it stays one field of one row.

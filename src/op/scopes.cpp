@@ -1,5 +1,12 @@
 #include "op/scopes.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
 #include "client/api/governance_api.h"
 #include "client/vesk/get_asset.h"
 #include "op/precheck.h"
@@ -57,8 +64,53 @@ Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector
   return migrateAllUsecases(accountId, *listing, options, client);
 }
 
+namespace {
+
+// Up to `limit` accounts at once, started in the order they are offered; an account id that is
+// running waits for that run to end, so one state file never mixes two runs.
+class AccountRunner {
+ public:
+  AccountRunner(const MigrationOptions& options, const VellixAuthClient& client)
+      : options_(options), client_(client) {
+    options_.callBudget = std::make_shared<CallBudget>(std::max<int64_t>(options.threadCount, 1));
+  }
+  ~AccountRunner() { Wait(); }
+
+  // Waits for a free place (and for an earlier run of the same account), then starts it.
+  void Start(const std::string& accountId) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] {
+      return static_cast<int64_t>(running_.size()) < options_.parallelAccounts && !running_.contains(accountId);
+    });
+    running_.insert(accountId);
+    threads_.emplace_back([this, accountId] {
+      if (Error err = UsecaseMigrationForAccount(accountId, {}, options_, client_)) stdlog::Print(err->Error());
+      std::lock_guard done(mu_);
+      running_.erase(accountId);
+      changed_.notify_all();
+    });
+  }
+  // Waits until every started account has ended.
+  void Wait() {
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  MigrationOptions options_;
+  const VellixAuthClient& client_;
+  std::mutex mu_;  // guards running_
+  std::condition_variable changed_;
+  std::set<std::string> running_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 Error UsecaseMigrationForAllAccounts(const std::string& filepath, const MigrationOptions& options,
                                      const VellixAuthClient& client) {
+  std::optional<AccountRunner> parallel;
+  if (options.parallelAccounts > 1) parallel.emplace(options, client);
   auto reader = platform::fs::LineReader::Open(filepath, kMaxAccountLine);
   if (!reader) {
     platform::term::Out("Error opening file: " + reader.error()->Error() + "\n");
@@ -70,15 +122,18 @@ Error UsecaseMigrationForAllAccounts(const std::string& filepath, const Migratio
       Error err = platform::NewError("reading account file " + filepath + " stopped at line " +
                                      std::to_string(reader->line_number()) + ": " + line.error()->Error());
       stdlog::Print(err->Error());
-      return err;
+      return err;  // the accounts already started finish first (the runner waits for them)
     }
     if (!*line) break;
     std::string& text = **line;
     if (!text.empty() && text.back() == '\r') text.pop_back();
     std::string accountId = extractAccountId(text);
     if (accountId.empty()) continue;
-    if (Error err = UsecaseMigrationForAccount(accountId, {}, options, client))
+    if (parallel) {
+      parallel->Start(accountId);
+    } else if (Error err = UsecaseMigrationForAccount(accountId, {}, options, client)) {
       stdlog::Print(err->Error());
+    }
   }
   return nullptr;
 }

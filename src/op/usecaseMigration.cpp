@@ -108,8 +108,17 @@ void runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, con
   } else {
     // The last moment to honour an interrupt: no call starts after it, and a use case that
     // was never sent gets no row.
+    if (options.callBudget) {
+      options.callBudget->acquire();
+      // Waiting for a slot may have outlasted an interrupt: the call has not started yet.
+      if (platform::term::Interrupted()) {
+        options.callBudget->release();
+        return;
+      }
+    }
     if (platform::term::Interrupted()) return;
     (void)migrateUsecase(result.usecaseId, result.catalogId, accountId, result, client);
+    if (options.callBudget) options.callBudget->release();
   }
 
   std::lock_guard lock(shared.mu);

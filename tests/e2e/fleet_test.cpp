@@ -1,0 +1,95 @@
+// Accounts of an account file run several at once (--parallel-accounts): each keeps its own
+// state file, together they keep to the thread count's budget of migrate calls, and a repeated
+// account never runs twice at once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "support/process.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
+
+// Its own namespace: the end-to-end files are compiled together in unity builds.
+namespace tarnwick::fleet_e2e {
+namespace {
+
+using testing::Has;
+using testing::SimProcess;
+using testing::TempDir;
+
+std::string AccountId(int i) { return std::string(31, 'f') + std::to_string(i); }
+
+// `accounts` accounts of three use cases each, every migrate call taking 300 ms.
+std::string Scenario(int accounts) {
+  std::string list;
+  for (int a = 0; a < accounts; ++a) {
+    list += (a ? "," : "") + std::string(R"({"id":")") + AccountId(a) + R"(","inventories":[{"id":"inv","usecases":[)";
+    for (int u = 0; u < 3; ++u)
+      list += (u ? "," : "") + std::string(R"({"id":"a)") + std::to_string(a) + "u" + std::to_string(u) +
+              R"(","name":"U","migrate":{"outcome":"complete","delay_ms":300}})";
+    list += "]}]}";
+  }
+  return R"({"credentials":{"api_keys":["key"]},"accounts":[)" + list + "]}";
+}
+
+TEST(FleetE2E, AccountsRunSideBySideWithinOneCallBudget) {
+  SimProcess sim(Scenario(6));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  TempDir dir;
+  // Account 2 is listed twice in a row: its second run waits for the first.
+  std::string file = dir.Write("accounts.txt", "acct " + AccountId(0) + "\n" + AccountId(1) + "\n" + AccountId(2) +
+                                                   "\n" + AccountId(2) + "\n" + AccountId(3) + "\n" + AccountId(4) +
+                                                   "\n" + AccountId(5) + "\n");
+  testing::ProcessOptions o;
+  o.cwd = dir.path();
+  o.env = {{"TARNWICK_IAM_URL", sim.url()}};
+  o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
+  auto r = testing::RunTarnwick({"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-f", file, "-d=false", "-z", "4",
+                                 "--parallel-accounts", "3", "--skip-catalog-migration-check"},
+                                o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::stoll(sim.Stats().Find("max_migrate_in_flight")->Text()), 4) << "the budget, and all of it";
+
+  for (int a = 0; a < 6; ++a) {
+    std::string id = AccountId(a);
+    // Each run's rows whole and its own: a header and this account's three use cases. Two runs
+    // of one account within the same second share the state file's name, one after the other.
+    int runs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / ("reports/" + id))) {
+      if (entry.path().extension() != ".csv") continue;
+      std::ifstream in(entry.path());
+      std::string line, header;
+      std::getline(in, header);
+      std::set<std::string> rows;
+      ++runs;
+      while (std::getline(in, line)) {
+        if (line == header) {  // the next run begins: the previous one is complete
+          EXPECT_EQ(rows.size(), 3u) << entry.path();
+          rows.clear();
+          ++runs;
+          continue;
+        }
+        EXPECT_TRUE(line.starts_with("U,a" + std::to_string(a) + "u")) << line;
+        rows.insert(line);
+      }
+      EXPECT_EQ(rows.size(), 3u) << entry.path();
+    }
+    EXPECT_EQ(runs, a == 2 ? 2 : 1) << id;
+    EXPECT_TRUE(Has(r.err, "SUMMARY::account " + id + ": 3 use case(s), 3 migrated")) << r.err;
+  }
+  // The repeated account: listed, finished, then listed again.
+  std::string fetch = "fetching all usecases in account: " + AccountId(2);
+  std::string summary = "SUMMARY::account " + AccountId(2);
+  size_t fetch1 = r.err.find(fetch), summary1 = r.err.find(summary);
+  size_t fetch2 = r.err.find(fetch, fetch1 + 1), summary2 = r.err.find(summary, summary1 + 1);
+  ASSERT_NE(summary2, std::string::npos) << r.err;
+  EXPECT_LT(fetch1, summary1);
+  EXPECT_LT(summary1, fetch2);
+  EXPECT_LT(fetch2, summary2);
+}
+
+}  // namespace
+}  // namespace tarnwick::fleet_e2e
