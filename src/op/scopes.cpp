@@ -82,6 +82,8 @@ class AccountRunner {
     changed_.wait(lock, [&] {
       return static_cast<int64_t>(running_.size()) < options_.parallelAccounts && !running_.contains(accountId);
     });
+    // An interrupt while waiting for a place: no next account starts.
+    if (platform::term::Interrupted()) return;
     running_.insert(accountId);
     threads_.emplace_back([this, accountId] {
       if (Error err = UsecaseMigrationForAccount(accountId, {}, options_, client_)) stdlog::Print(err->Error());

@@ -2,10 +2,12 @@
 // state file, together they keep to the thread count's budget of migrate calls, and a repeated
 // account never runs twice at once.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "support/process.h"
 #include "support/sim_process.h"
@@ -22,14 +24,14 @@ using testing::TempDir;
 
 std::string AccountId(int i) { return std::string(31, 'f') + std::to_string(i); }
 
-// `accounts` accounts of three use cases each, every migrate call taking 300 ms.
-std::string Scenario(int accounts) {
+// `accounts` accounts of three use cases each, every migrate call taking `delay_ms`.
+std::string Scenario(int accounts, int delay_ms = 300) {
   std::string list;
   for (int a = 0; a < accounts; ++a) {
     list += (a ? "," : "") + std::string(R"({"id":")") + AccountId(a) + R"(","inventories":[{"id":"inv","usecases":[)";
     for (int u = 0; u < 3; ++u)
       list += (u ? "," : "") + std::string(R"({"id":"a)") + std::to_string(a) + "u" + std::to_string(u) +
-              R"(","name":"U","migrate":{"outcome":"complete","delay_ms":300}})";
+              R"(","name":"U","migrate":{"outcome":"complete","delay_ms":)" + std::to_string(delay_ms) + "}}";
     list += "]}]}";
   }
   return R"({"credentials":{"api_keys":["key"]},"accounts":[)" + list + "]}";
@@ -89,6 +91,53 @@ TEST(FleetE2E, AccountsRunSideBySideWithinOneCallBudget) {
   EXPECT_LT(fetch1, summary1);
   EXPECT_LT(summary1, fetch2);
   EXPECT_LT(fetch2, summary2);
+}
+
+// An interrupt while three accounts run: no further account starts, every call in flight
+// finishes with its row, and the process ends with 130.
+TEST(FleetE2E, AnInterruptStopsEveryRunningAccount) {
+  SimProcess sim(Scenario(6, 1000));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  TempDir dir;
+  std::string lines;
+  for (int a = 0; a < 6; ++a) lines += AccountId(a) + "\n";
+  std::string file = dir.Write("accounts.txt", lines);
+  const std::string migrate = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
+  std::thread signaller;
+  testing::ProcessOptions o;
+  o.cwd = dir.path();
+  o.env = {{"TARNWICK_IAM_URL", sim.url()}};
+  o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
+  o.on_start = [&](int pid) {
+    signaller = std::thread([&sim, &migrate, pid] {
+      for (int i = 0; i < 400 && sim.Requests(migrate) < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      kill(pid, SIGINT);
+    });
+  };
+  auto r = testing::RunTarnwick({"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-f", file, "-d=false", "-z", "4",
+                                 "--parallel-accounts", "3", "--skip-catalog-migration-check"},
+                                o);
+  signaller.join();
+  EXPECT_EQ(r.status, 130) << r.err;
+  size_t started = 0;
+  for (size_t at = r.err.find("fetching all usecases"); at != std::string::npos; at = r.err.find("fetching all usecases", at + 1))
+    ++started;
+  EXPECT_LE(started, 3u) << r.err;
+  // Every call the service received was answered and recorded.
+  size_t rows = 0;
+  for (int a = 0; a < 6; ++a) {
+    std::string folder = dir / ("reports/" + AccountId(a));
+    if (!std::filesystem::exists(folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() != ".csv") continue;
+      std::ifstream in(entry.path());
+      std::string line;
+      std::getline(in, line);
+      while (std::getline(in, line)) ++rows;
+    }
+  }
+  EXPECT_EQ(static_cast<int64_t>(rows), sim.Requests(migrate));
+  EXPECT_LE(std::stoll(sim.Stats().Find("max_migrate_in_flight")->Text()), 4);
 }
 
 }  // namespace
