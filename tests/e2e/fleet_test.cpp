@@ -45,10 +45,7 @@ TEST(FleetE2E, AccountsRunSideBySideWithinOneCallBudget) {
   std::string file = dir.Write("accounts.txt", "acct " + AccountId(0) + "\n" + AccountId(1) + "\n" + AccountId(2) +
                                                    "\n" + AccountId(2) + "\n" + AccountId(3) + "\n" + AccountId(4) +
                                                    "\n" + AccountId(5) + "\n");
-  testing::ProcessOptions o;
-  o.cwd = dir.path();
-  o.env = {{"TARNWICK_IAM_URL", sim.url()}};
-  o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
+  testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
   auto r = testing::RunTarnwick({"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-f", file, "-d=false", "-z", "4",
                                  "--parallel-accounts", "3", "--skip-catalog-migration-check"},
                                 o);
@@ -104,10 +101,7 @@ TEST(FleetE2E, AnInterruptStopsEveryRunningAccount) {
   std::string file = dir.Write("accounts.txt", lines);
   const std::string migrate = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
   std::thread signaller;
-  testing::ProcessOptions o;
-  o.cwd = dir.path();
-  o.env = {{"TARNWICK_IAM_URL", sim.url()}};
-  o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
+  testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
   o.on_start = [&](int pid) {
     signaller = std::thread([&sim, &migrate, pid] {
       for (int i = 0; i < 400 && sim.Requests(migrate) < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/json/value.h"
@@ -30,13 +31,12 @@ std::string Scenario(const std::string& usecases, const std::string& top_extra =
 
 class SummaryFileE2E : public ::testing::Test {
  protected:
-  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, testing::ProcessOptions o = {}) {
+  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, std::function<void(int)> on_start = {}) {
     std::vector<std::string> all = {"-s",       sim.url(), "-v", "-k", "secret-key", "-e", "fenrow", "-a", kAccount,
                                     "-d=false", "--summary-file", dir / "out/summary.json"};
     all.insert(all.end(), args.begin(), args.end());
-    o.cwd = dir.path();
-    o.env["TARNWICK_IAM_URL"] = sim.url();
-    o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
+    testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
+    o.on_start = std::move(on_start);
     std::filesystem::create_directories(dir / "out");
     return testing::RunTarnwick(all, o);
   }
@@ -107,15 +107,14 @@ TEST_F(SummaryFileE2E, InterruptedRunCountsWhatDidNotStart) {
   SimProcess sim(Scenario(usecases));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   std::thread signaller;
-  testing::ProcessOptions o;
-  o.on_start = [&](int pid) {
+  auto on_start = [&](int pid) {
     signaller = std::thread([&sim, pid] {
       for (int i = 0; i < 400 && sim.Requests("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate") < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       kill(pid, SIGINT);
     });
   };
-  auto r = Run(sim, {"-z", "2"}, o);
+  auto r = Run(sim, {"-z", "2"}, on_start);
   signaller.join();
   EXPECT_EQ(r.status, 130) << r.err;
   Value s = Summary();

@@ -34,11 +34,7 @@ class ThrottleE2E : public ::testing::Test {
   ProcessResult Run(const SimProcess& sim, std::vector<std::string> args) {
     std::vector<std::string> all = {"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", kAccount, "-d=false"};
     all.insert(all.end(), args.begin(), args.end());
-    testing::ProcessOptions o;
-    o.cwd = dir.path();
-    o.env = {{"TARNWICK_IAM_URL", sim.url()}};
-    o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
-    return testing::RunTarnwick(all, o);
+    return testing::RunTarnwick(all, testing::ToolOptions(dir.path(), sim.url()));
   }
   static double Number(const SimProcess& sim, const char* key) { return std::stod(sim.Stats().Find(key)->Text()); }
   TempDir dir;

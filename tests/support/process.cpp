@@ -101,4 +101,12 @@ ProcessResult RunTarnwick(const std::vector<std::string>& args, const ProcessOpt
   return RunProcess(argv, options);
 }
 
+ProcessOptions ToolOptions(const std::string& cwd, const std::string& sim_url) {
+  ProcessOptions o;
+  o.cwd = cwd;
+  o.env = {{"TARNWICK_IAM_URL", sim_url}};
+  o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
+  return o;
+}
+
 }  // namespace tarnwick::testing

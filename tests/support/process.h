@@ -29,6 +29,10 @@ struct ProcessOptions {
 // Runs argv[0] (a path) with the given arguments and waits for it to end.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Options for running the tool against the simulator: in `cwd`, with the simulator as the
+// IAM token service, and with no proxy from the test's environment in the way.
+ProcessOptions ToolOptions(const std::string& cwd, const std::string& sim_url);
+
 // Runs build/tarnwick with the given arguments.
 ProcessResult RunTarnwick(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
