@@ -85,6 +85,15 @@ Error DecodeObjectInPlace(const ValueCodec& codec, void* out, Span span, const D
   return nullptr;
 }
 
+// How many threads decode a list of `count` large-document elements: the machine's cores,
+// but never more than one per few thousand elements, because starting a thread costs more
+// than decoding a short list.
+unsigned ListDecodeThreads(size_t count) {
+  constexpr size_t kElementsPerThread = 4096;
+  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::clamp<size_t>(count / kElementsPerThread, 1, std::min<size_t>(cores, 16)));
+}
+
 // A list of records: each element is parsed on its own, so no index of the whole list is
 // built, and slices of the list are decoded on several threads at once.
 Error DecodeRecordList(const ListCodec& codec, void* out, Span span, const DecodeContext& ctx) {
@@ -126,12 +135,6 @@ Error DecodeMember(const ValueCodec& codec, void* out, Span span, const DecodeCo
 }
 
 }  // namespace
-
-unsigned ListDecodeThreads(size_t count) {
-  constexpr size_t kElementsPerThread = 4096;
-  size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::clamp<size_t>(count / kElementsPerThread, 1, std::min<size_t>(cores, 16)));
-}
 
 Error DecodePiecewise(const RecordCodec& codec, void* out, const char* data, size_t size, size_t capacity,
                       const std::shared_ptr<const Buffer>* body, Error& type_error) {

@@ -19,9 +19,4 @@ namespace tarnwick::platform::json::detail {
 Error DecodePiecewise(const RecordCodec& codec, void* out, const char* data, size_t size, size_t capacity,
                       const std::shared_ptr<const Buffer>* body, Error& type_error);
 
-// How many threads decode a list of `count` large-document elements: the machine's cores,
-// but never more than one per few thousand elements, because starting a thread costs more
-// than decoding a short list.
-unsigned ListDecodeThreads(size_t count);
-
 }  // namespace tarnwick::platform::json::detail
