@@ -37,6 +37,10 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
   bool answered = false;
   std::string last_failure;
   bool throttled = false;  // the last attempt was answered "too many requests" and is retried
+  auto reportAttempt = [&](int attempt, const std::string& why) {
+    platform::term::Out(
+        platform::Sprintf("Attempt %d/%d failed: %s. Retrying...\n", attempt, retry.attempts, why.c_str()));
+  };
   for (int attempt = 1; attempt <= retry.attempts && !answered; ++attempt) {
     // A throttled attempt waits for the service's quiet period instead of the own pause.
     if (attempt >= 2 && !throttled) retry.pause(std::chrono::seconds(attempt));
@@ -61,16 +65,14 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
                        .value_or(std::chrono::seconds(attempt + 1));  // the pause before the next attempt
       retry.throttle->HoldUntil(now + delay);
       last_failure = response->status;
-      platform::term::Out(platform::Sprintf("Attempt %d/%d failed: %s. Retrying...\n", attempt, retry.attempts,
-                                            last_failure.c_str()));
+      reportAttempt(attempt, last_failure);
       answered = false;
       throttled = true;
       continue;
     }
     if (!answered) {
       last_failure = failure->Error();
-      platform::term::Out(platform::Sprintf("Attempt %d/%d failed: %s. Retrying...\n", attempt,
-                                               retry.attempts, failure->Error().c_str()));
+      reportAttempt(attempt, last_failure);
       response = std::unexpected(failure);
     }
   }

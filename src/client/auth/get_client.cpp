@@ -18,33 +18,28 @@ std::string getCloudAuthUrl(const std::string& environmentName) {
 }
 
 std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
-  const std::string& url = o.url;
-  const std::string &username = o.username, &password = o.password, &apiKey = o.apiKey;
-  const std::string &clientId = o.clientId, &clientSecret = o.clientSecret;
-  const bool disableSSLVerification = o.disableSSLVerification;
-  const auto& headers = o.headers;
-  const std::string platformURL = url + "/brellum-api";
+  const std::string platformURL = o.url + "/brellum-api";
   platform::Result<std::shared_ptr<core::Authenticator>> chosen =
       std::unexpected(platform::NewError(""));
   auto keep = [](auto made) -> platform::Result<std::shared_ptr<core::Authenticator>> {
     if (!made) return std::unexpected(made.error());
     return std::shared_ptr<core::Authenticator>(*made);
   };
-  if (!username.empty() && !password.empty() && apiKey.empty()) {
+  if (!o.username.empty() && !o.password.empty() && o.apiKey.empty()) {
     stdlog::Print("Authenticating using username and password");
-    chosen = keep(core::NewPlinthaAuthenticator(platformURL, username, password,
-                                                disableSSLVerification, headers));
-  } else if (!username.empty() && !apiKey.empty()) {
+    chosen = keep(core::NewPlinthaAuthenticator(platformURL, o.username, o.password,
+                                                o.disableSSLVerification, o.headers));
+  } else if (!o.username.empty() && !o.apiKey.empty()) {
     stdlog::Print("Authenticating using username and api key");
-    chosen = keep(core::NewPlinthaAuthenticatorUsingAPIKey(platformURL, username, apiKey,
-                                                           disableSSLVerification, headers));
-  } else if (username.empty() && password.empty() && !apiKey.empty()) {
+    chosen = keep(core::NewPlinthaAuthenticatorUsingAPIKey(platformURL, o.username, o.apiKey,
+                                                           o.disableSSLVerification, o.headers));
+  } else if (o.username.empty() && o.password.empty() && !o.apiKey.empty()) {
     stdlog::Print("Authenticating using api key");
-    chosen = keep(core::NewIamAuthenticator(apiKey, getCloudAuthUrl(o.environmentName), clientId,
-                                            clientSecret, disableSSLVerification, headers));
-  } else if (!clientId.empty() && !clientSecret.empty()) {
+    chosen = keep(core::NewIamAuthenticator(o.apiKey, getCloudAuthUrl(o.environmentName), o.clientId,
+                                            o.clientSecret, o.disableSSLVerification, o.headers));
+  } else if (!o.clientId.empty() && !o.clientSecret.empty()) {
     stdlog::Print("Authenticating using Basic Authentication");
-    chosen = keep(core::NewBasicAuthenticator(clientId, clientSecret));
+    chosen = keep(core::NewBasicAuthenticator(o.clientId, o.clientSecret));
   } else {
     stdlog::Fatal(
         "No valid authentication provided. Please provide a valid username/password/apikey "
@@ -53,14 +48,14 @@ std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
   if (!chosen) stdlog::Fatalf("Error authenticating service: %s", chosen.error()->Error().c_str());
 
   auto options = std::make_shared<core::ServiceOptions>();
-  options->URL = url;
+  options->URL = o.url;
   options->Authenticator = *chosen;
   auto service = core::NewBaseService(options);
   if (!service) stdlog::Fatal(service.error()->Error());
 
   auto client = std::make_shared<VellixAuthClient>();
   client->BaseService = *service;
-  if (disableSSLVerification) client->DisableSSLVerification();
+  if (o.disableSSLVerification) client->DisableSSLVerification();
   // One cap for every task and account of the run; token requests go through the
   // authenticators' own clients and are not counted.
   if (o.maxRate > 0)
