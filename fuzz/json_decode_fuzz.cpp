@@ -1,7 +1,9 @@
 // Record decoding of every answer the tool reads: the first byte picks the record type, the
-// rest is the answer. Properties: the whole-document decoder and the piecewise one (used for
-// large answers, forced here whatever the size) give the same record or the same first error;
-// and a decoded record, encoded and decoded again, encodes the same.
+// rest is the answer. Properties: the whole-document decoder, the piecewise one (used for large
+// answers, forced here whatever the size) and the decoder of a body arriving in pieces (which
+// decodes list elements ahead, also forced here; the pieces' sizes come from the text) give the
+// same record or the same first error; and a decoded record, encoded and decoded again, encodes
+// the same.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "core/iam_authenticator.h"
 #include "core/qorra_authenticator.h"
 #include "platform/json/read.h"
+#include "platform/json/stream_decoder.h"
 
 namespace {
 
@@ -28,6 +31,19 @@ using platform::json::EncodeRecord;
   std::abort();
 }
 
+// Decodes the text fed in pieces of 1 to 16 bytes, their sizes taken from the text's own bytes.
+template <class R>
+platform::Error Streamed(std::string_view text, R& out) {
+  platform::json::StreamingDecode<R> decode(platform::json::AheadFrom::AnySize);
+  decode.Restart(text.size() % 2 ? std::optional<size_t>(text.size()) : std::nullopt);
+  for (size_t at = 0; at < text.size();) {
+    size_t n = std::min<size_t>(1 + static_cast<unsigned char>(text[at]) % 16, text.size() - at);
+    if (!decode.Append(text.substr(at, n))) std::abort();
+    at += n;
+  }
+  return decode.Finish(out);
+}
+
 template <class R>
 void Check(std::string_view text) {
   R whole, piecewise;
@@ -39,6 +55,14 @@ void Check(std::string_view text) {
   const std::string encoded = EncodeRecord(whole);
   if (encoded != EncodeRecord(piecewise))
     Fail("the decoders give different records: " + encoded + " against " + EncodeRecord(piecewise), text);
+  R streamed;
+  platform::Error streamed_error = Streamed(text, streamed);
+  if (ErrorText(whole_error) != ErrorText(streamed_error))
+    Fail("decoding in pieces disagrees: \"" + ErrorText(whole_error) + "\" against \"" + ErrorText(streamed_error) +
+             "\"",
+         text);
+  if (encoded != EncodeRecord(streamed))
+    Fail("decoding in pieces gives another record: " + encoded + " against " + EncodeRecord(streamed), text);
 
   R again;
   platform::Error again_error = DecodeText(encoded, again, DecodePath::Whole);

@@ -22,11 +22,12 @@ bool IsThrottled(const http::HttpResponse& response) {
 
 ExecutorResult executeRequestJson(const std::string& apiPath, const std::string& method,
                                   const std::string& data, const http::Headers* header,
-                                  const auth::VellixAuthClient& service) {
+                                  const auth::VellixAuthClient& service, http::BodySink* sink) {
   const std::string url = service.GetServiceURL() + apiPath;
   http::HttpRequest request;
   request.method = method;
   request.url = url;
+  request.body_sink = sink;
   if (header) request.header = *header;
   if (!request.header.Has("Content-Type")) request.header.Set("Content-Type", "application/json");
 
@@ -82,7 +83,8 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
     return {platform::Buffer(), platform::NewError(line)};
   }
 
-  if (response->status_code < 400) return {std::move(response->body), response->body_error};
+  if (response->status_code < 400)
+    return {std::move(response->body), response->body_error, response->body_in_sink};
   std::string body = response->body.str();
   platform::stdlog::Printf("Error executing request. Method: %s URL: %s. Response: %s %s",
                            method.c_str(), platform::url::Redacted(url).c_str(), response->status.c_str(),

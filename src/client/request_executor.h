@@ -11,6 +11,7 @@
 #include "platform/buffer.h"
 #include "platform/error.h"
 #include "platform/http/headers.h"
+#include "platform/http/message.h"
 
 namespace tarnwick::client {
 
@@ -19,9 +20,13 @@ namespace tarnwick::client {
 struct ExecutorResult {
   platform::Buffer body;
   platform::Error error;
+  // The body went to the caller's sink as it arrived (`body` is then empty).
+  bool body_in_sink = false;
 };
 
+// `sink`, when given, is offered each answer's body as it arrives (see BodySink); it must
+// decline an answer of 400 or above, whose body becomes the error's message.
 ExecutorResult executeRequestJson(const std::string& apiPath, const std::string& method,
                                   const std::string& data, const platform::http::Headers* header,
-                                  const auth::VellixAuthClient& service);
+                                  const auth::VellixAuthClient& service, platform::http::BodySink* sink = nullptr);
 }  // namespace tarnwick::client

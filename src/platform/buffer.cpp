@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +16,14 @@ namespace {
 
 constexpr size_t kMapThreshold = size_t{32} << 20;  // from here on: mmap with huge pages
 constexpr size_t kHugePage = size_t{2} << 20;
+// Pages of a mapped buffer are committed up to this far ahead of its data, in one call: faulting
+// them in one by one as bytes arrive costs more than copying the bytes (on a virtual machine
+// several times more).
+constexpr size_t kPopulateStep = size_t{32} << 20;
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and pages fault in as before
+#endif
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
@@ -25,6 +35,7 @@ Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
+      populated_(std::exchange(other.populated_, 0)),
       mapped_(std::exchange(other.mapped_, false)) {}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
@@ -33,6 +44,7 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    populated_ = std::exchange(other.populated_, 0);
     mapped_ = std::exchange(other.mapped_, false);
   }
   return *this;
@@ -43,7 +55,7 @@ void Buffer::Release() {
   if (mapped_) munmap(data_, capacity_);
   else std::free(data_);
   data_ = nullptr;
-  size_ = capacity_ = 0;
+  size_ = capacity_ = populated_ = 0;
   mapped_ = false;
 }
 
@@ -74,13 +86,22 @@ bool Buffer::TryReserve(size_t n) noexcept {
   if (mapped_) {
     mem = mremap(data_, capacity_, cap, MREMAP_MAYMOVE);
   } else {
-    mem = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Address space only: pages are committed as the data reaches them (Populate), so room
+    // reserved for an announced length costs nothing until the bytes come.
+    mem = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   }
   if (mem == MAP_FAILED) return false;
   madvise(mem, cap, MADV_HUGEPAGE);
-  if (!mapped_ && data_) {
-    std::memcpy(mem, data_, size_);
-    std::free(data_);
+  if (!mapped_) {
+    populated_ = 0;
+    if (data_) {
+      if (!Populate(static_cast<char*>(mem), size_, cap)) {
+        munmap(mem, cap);
+        return false;
+      }
+      std::memcpy(mem, data_, size_);
+      std::free(data_);
+    }
   }
   data_ = static_cast<char*>(mem);
   capacity_ = cap;
@@ -98,8 +119,24 @@ bool Buffer::TryAppend(std::string_view bytes) noexcept {
       if (!TryReserve(size_ + bytes.size())) return false;
     }
   }
+  if (mapped_ && !Populate(data_, size_ + bytes.size(), capacity_)) return false;
   if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
+  return true;
+}
+
+bool Buffer::Populate(char* base, size_t upto, size_t capacity) noexcept {
+  if (upto <= populated_) return true;
+  size_t from = populated_ / kHugePage * kHugePage;
+  // The step grows with what is held, so a small body in a large reservation commits little.
+  size_t step = std::clamp(populated_, kHugePage, kPopulateStep);
+  size_t to = std::min(capacity, RoundUp(std::max(upto, populated_ + step), kHugePage));
+  if (madvise(base + from, to - from, MADV_POPULATE_WRITE) == 0) {
+    populated_ = to;
+    return true;
+  }
+  if (errno == ENOMEM) return false;  // the memory is not there: the bytes cannot be held
+  populated_ = SIZE_MAX;  // not supported here: pages fault in as they are touched
   return true;
 }
 

@@ -1,7 +1,8 @@
 // A growable byte buffer that always keeps spare bytes after its end, so that the JSON
 // decoder can read a response body in place without copying it. Large buffers come straight
-// from mmap with transparent huge pages requested: touching a gigabyte in 4 KiB pages costs
-// seconds in page faults alone.
+// from mmap with transparent huge pages requested, and their pages are committed in large
+// steps ahead of the data: touching a gigabyte in 4 KiB page faults costs seconds. Reserving
+// room takes address space only, so an announced length may be reserved whole.
 #pragma once
 
 #include <cstddef>
@@ -43,10 +44,14 @@ class Buffer {
 
  private:
   void Release();
+  // Commits the pages of a mapping at `base` up to `upto` bytes (and a step beyond); false
+  // when the memory is not there.
+  bool Populate(char* base, size_t upto, size_t capacity) noexcept;
 
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;  // usable bytes, padding included
+  size_t populated_ = 0;  // bytes of a mapping whose pages are committed
   bool mapped_ = false;
 };
 

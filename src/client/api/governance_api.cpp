@@ -1,5 +1,6 @@
 #include "client/api/governance_api.h"
 
+#include "client/decoding_sink.h"
 #include "client/request_executor.h"
 #include "platform/json/read.h"
 #include "platform/stdlog/stdlog.h"
@@ -12,18 +13,28 @@ using platform::url::EscapeValue;
 
 namespace {
 
+// How an answer is decoded: after it is whole, or while it downloads (the listings, which may
+// be a gigabyte: decoding then overlaps the download).
+enum class Decoding { WhenWhole, WhileArriving };
+
 // The common flow: send, log and return any error, decode, log and return a decoding error.
 template <class R>
-Result<R> Call(const std::string& path, const char* method, const auth::VellixAuthClient& client) {
-  ExecutorResult sent = executeRequestJson(path, method, "", nullptr, client);
+Result<R> Call(const std::string& path, const char* method, const auth::VellixAuthClient& client,
+               Decoding decoding = Decoding::WhenWhole) {
+  DecodingSink<R> sink;
+  ExecutorResult sent = executeRequestJson(path, method, "", nullptr, client,
+                                           decoding == Decoding::WhileArriving ? &sink : nullptr);
   if (sent.error) {
     stdlog::Print(sent.error->Error());
     return std::unexpected(sent.error);
   }
-  // The records of a listing point into its body instead of copying each string out of it.
-  auto body = std::make_shared<const platform::Buffer>(std::move(sent.body));
   R record;
-  if (platform::Error err = platform::json::DecodeShared(body, record)) {
+  // The records of a listing point into its body instead of copying each string out of it.
+  platform::Error err = sent.body_in_sink
+                            ? sink.Finish(record)
+                            : platform::json::DecodeShared(
+                                  std::make_shared<const platform::Buffer>(std::move(sent.body)), record);
+  if (err) {
     stdlog::Print(err->Error());
     return std::unexpected(err);
   }
@@ -76,7 +87,8 @@ Result<models::SetupStatus> GetCompleteSetupStaus(const std::string& accountId,
 Result<std::vector<models::UsecaseMigrationData>> PopulateMigrationUsecases(
     const std::string& accountId, const auth::VellixAuthClient& client) {
   auto all = Call<models::AllUsecaseMigrationData>(
-      "/v1/aigov/inventories/ai_usecases/migrate?bss_account_id=" + EscapeValue(accountId), "GET", client);
+      "/v1/aigov/inventories/ai_usecases/migrate?bss_account_id=" + EscapeValue(accountId), "GET", client,
+      Decoding::WhileArriving);
   if (!all) return std::unexpected(all.error());
   return std::move(all->Results);
 }
@@ -86,7 +98,7 @@ Result<std::vector<models::UsecaseMigrationData>> PopulateMigrationUsecasesInInv
   auto all = Call<models::AllUsecaseMigrationData>(
       "/v1/aigov/inventories/ai_usecases/migrate?bss_account_id=" + EscapeValue(accountId) +
           "&inventory_ids=" + EscapeIdList(inventoryIds),
-      "GET", client);
+      "GET", client, Decoding::WhileArriving);
   if (!all) return std::unexpected(all.error());
   return std::move(all->Results);
 }

@@ -19,9 +19,10 @@
 namespace tarnwick::platform::http {
 namespace {
 
-// Room reserved up front for an announced body at most: the announcement is the peer's word,
-// and a larger body still arrives whole, the buffer growing as it comes.
-constexpr size_t kMaxUpfrontReserve = size_t{64} << 20;
+// Room reserved up front for an announced body at most. A large reservation is address space
+// only, its pages committed as bytes arrive, so a peer that announces more than it sends costs
+// nothing; a body larger than this still arrives whole, the buffer growing as it comes.
+constexpr size_t kMaxUpfrontReserve = size_t{16} << 30;
 
 // Everything one exchange collects through libcurl's callbacks.
 struct Exchange {
@@ -31,6 +32,8 @@ struct Exchange {
   bool headers_done = false;  // the final response's header block is complete
   BodySource* body = nullptr;
   Error body_read_error;      // the request body stream failed
+  BodySink* sink = nullptr;   // offered the final answer's body
+  bool sink_open = false;     // and took it
   // Why a callback ended the transfer (a body too large to hold, an exception).
   std::string abort_reason;
   bool abort_reason_lost = false;  // not even the reason could be stored
@@ -91,6 +94,7 @@ void HandleHeader(Exchange* ex, std::string_view line) {
     r.header = Headers();
     r.body.Clear();
     ex->headers_done = false;
+    ex->sink_open = false;
     size_t sp = line.find(' ');
     r.proto = std::string(line.substr(0, sp));
     std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
@@ -99,7 +103,10 @@ void HandleHeader(Exchange* ex, std::string_view line) {
     if (reason.empty()) reason = StatusText(r.status_code);
     r.status = std::to_string(r.status_code) + " " + std::string(reason);
   } else if (line.empty()) {
-    if (ex->response.status_code >= 200) ex->headers_done = true;
+    if (ex->response.status_code >= 200) {
+      ex->headers_done = true;
+      if (ex->sink) ex->sink_open = ex->sink->Open(ex->response);
+    }
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -124,6 +131,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   return Guarded(ex, 0, [&]() -> size_t {
+    if (ex->sink_open) {
+      if (ex->sink->Take({data, size * count})) return size * count;
+      SetAbortReason(ex, "answer body too large to hold");
+      return 0;
+    }
     if (ex->response.body.TryAppend({data, size * count})) return size * count;
     SetAbortReason(ex, "answer body too large to hold (" +
                            std::to_string(ex->response.body.size() + size * count) +
@@ -315,6 +327,7 @@ struct Hop {
   Headers header;
   BodySource* body = nullptr;
   std::string host;
+  BodySink* sink = nullptr;
 };
 
 bool HasSideEffects(const std::string& method) {
@@ -331,6 +344,7 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
   ex.may_resend = !HasSideEffects(hop.method) && !hop.body;
   ex.https = hop.url.size() >= 8 && EqualFold(std::string_view(hop.url).substr(0, 8), "https://");
   ex.handshake_limit = s.tls_handshake_timeout;
+  ex.sink = hop.sink;
 
   curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -407,6 +421,7 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
         CURLE_OUT_OF_MEMORY, MethodLabel(method) + " \"" + url::Redacted(hop.url) + "\": out of memory"));
 
   CURLcode rc = curl_easy_perform(curl);
+  ex.response.body_in_sink = ex.sink_open;
   if (rc == CURLE_OK) {
     char* next = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;
@@ -453,7 +468,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   if (!handle) return std::unexpected(std::make_shared<TransportError>(0, "cannot start libcurl"));
 
   Hop hop{request.method.empty() ? "GET" : request.method, request.url, request.header,
-          request.body.get(), request.host};
+          request.body.get(), request.host, request.body_sink};
   for (long redirects = 0;; ++redirects) {
     std::string location;
     auto res = Send(*handle, s, hop, location);

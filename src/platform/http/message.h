@@ -48,12 +48,28 @@ class StringBody : public BodySource {
 // Reads a body stream to its end.
 Result<std::string> ReadAll(BodySource& body);
 
+struct HttpResponse;
+
+// Takes the body of an answer as it arrives, in place of the response, for a caller that works
+// on it meanwhile (decoding a large listing while it downloads).
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The headers of a final answer are in; this also comes again after a redirect or a failed
+  // attempt, and whatever the sink took before is then void. True: this answer's body goes to
+  // Take; false: to the response, as without a sink.
+  virtual bool Open(const HttpResponse& head) = 0;
+  // The next bytes of the body; false when they cannot be held (the exchange then fails).
+  virtual bool Take(std::string_view bytes) = 0;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   Headers header;
   std::shared_ptr<BodySource> body;  // null: no body
   std::string host;                  // when set, sent as the Host header
+  BodySink* body_sink = nullptr;     // not owned; when set, offered every answer's body
 };
 
 struct HttpResponse {
@@ -62,7 +78,10 @@ struct HttpResponse {
   std::string proto = "HTTP/1.1";
   Headers header;
   Buffer body;
-  // Set when the exchange broke off after the headers arrived: `body` holds what was read.
+  // The request's body sink took the body: `body` is empty, and what arrived is in the sink.
+  bool body_in_sink = false;
+  // Set when the exchange broke off after the headers arrived: `body` (or the sink) holds
+  // what was read.
   Error body_error;
 };
 

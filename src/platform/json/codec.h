@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +65,11 @@ class ListCodec : public ValueCodec {
   // Exactly `count` default elements, to be filled in place (by several threads at once).
   virtual void Resize(void* list, size_t count) const = 0;
   virtual void* At(void* list, size_t i) const = 0;
+  // A new empty list of this type, owned by the pointer (for elements decoded apart from the
+  // record, then moved in with Splice).
+  virtual std::shared_ptr<void> Make() const = 0;
+  // Moves every element of `from` to the end of `to`, leaving `from` empty.
+  virtual void Splice(void* to, void* from) const = 0;
 
  protected:
   ~ListCodec() = default;
@@ -114,6 +120,8 @@ class RecordCodec : public ValueCodec {
   virtual const RecordTable& Table() const = 0;
   // For a record that keeps the body: keeps it and returns true (its texts may then borrow).
   virtual bool KeepBody(void* record, const std::shared_ptr<const Buffer>& body) const = 0;
+  // Whether records of this type keep the body (so that their texts may borrow from it).
+  virtual bool KeepsBodyAlive() const = 0;
 
  protected:
   ~RecordCodec() = default;
@@ -172,6 +180,13 @@ class ListOf final : public ListCodec {
   void* Append(void* list) const override { return &List(list).emplace_back(); }
   void Resize(void* list, size_t count) const override { List(list).resize(count); }
   void* At(void* list, size_t i) const override { return &List(list)[i]; }
+  std::shared_ptr<void> Make() const override { return std::make_shared<std::vector<T>>(); }
+  void Splice(void* to, void* from) const override {
+    auto& source = List(from);
+    auto& target = List(to);
+    target.insert(target.end(), std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
+    source.clear();
+  }
 
  private:
   static std::vector<T>& List(void* value) { return *static_cast<std::vector<T>*>(value); }
@@ -249,6 +264,7 @@ class RecordOf final : public RecordCodec {
   }
   void Reset(void* value) const override { *static_cast<R*>(value) = R{}; }
   void Encode(const void* value, Writer& w) const override { EncodeFields(Table(), value, w); }
+  bool KeepsBodyAlive() const override { return KeepsBody<R>; }
   bool KeepBody([[maybe_unused]] void* record,
                 [[maybe_unused]] const std::shared_ptr<const Buffer>& body) const override {
     if constexpr (KeepsBody<R>) {

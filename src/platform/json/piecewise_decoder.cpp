@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/json/key_match.h"
+#include "platform/json/outline.h"
 #include "platform/json/scan.h"
 #include "platform/json/value_decoder.h"
 #include "platform/task_group.h"
@@ -19,25 +19,6 @@ namespace {
 od::parser& PieceParser() {
   thread_local od::parser parser;
   return parser;
-}
-
-// Reads the key string at text[pos] (a quoted JSON string) into `key`; returns the position
-// after it, or npos.
-size_t ReadKey(const char* text, size_t size, size_t pos, std::string& key) {
-  if (pos >= size || text[pos] != '"') return std::string::npos;
-  size_t start = 0;
-  size_t end = ScanValue(text, size, pos, start);
-  if (end == std::string::npos) return end;
-  // Checked as the whole-document parser checks every string: UTF-8, escapes, no raw controls.
-  if (FindSyntaxFault(std::string_view(text + start, end - start))) return std::string::npos;
-  std::string_view raw(text + start + 1, end - start - 2);
-  if (raw.find('\\') == std::string_view::npos) {
-    key.assign(raw);
-    return end;
-  }
-  // The same unescaping as the whole-document decoder's, so both match the same fields.
-  if (!Unescape(raw, key)) return std::string::npos;
-  return end;
 }
 
 // Decodes one value from its own text: the text is copied inside brackets so that scalars,
@@ -94,27 +75,44 @@ unsigned ListDecodeThreads(size_t count) {
   return static_cast<unsigned>(std::clamp<size_t>(count / kElementsPerThread, 1, std::min<size_t>(cores, 16)));
 }
 
-// A list of records: each element is parsed on its own, so no index of the whole list is
-// built, and slices of the list are decoded on several threads at once.
-Error DecodeRecordList(const ListCodec& codec, void* out, Span span, const DecodeContext& ctx) {
-  size_t pos = SkipSpace(span.data, span.size, 0);
-  if (pos >= span.size || span.data[pos] != '[') return DecodeSpanAsElement(codec, out, span, ctx);
-  std::vector<Span> elements;
-  if (!ArrayElements(span, elements)) return SyntaxError(simdjson::TAPE_ERROR);
-  codec.Resize(out, elements.size());
-  unsigned threads = ListDecodeThreads(elements.size());
+}  // namespace
+
+Error DecodeListElement(const ValueCodec& element, void* slot, Span span, const DecodeContext& ctx) {
+  return span.data[0] == '{' ? DecodeObjectInPlace(element, slot, span, ctx) : DecodeSpanAsElement(element, slot, span, ctx);
+}
+
+namespace {
+
+// A list of records cut into its elements: each element is parsed on its own, so no index of
+// the whole list is built. Elements decoded ahead (while the text arrived) are moved in; the
+// rest are decoded here, in slices on several threads at once.
+Error DecodeRecordList(const ListCodec& codec, void* out, const OutlineMember& member, const char* data,
+                       size_t capacity, const DecodeContext& ctx, const PrefetchedElements* ahead) {
+  const size_t count = member.elements.size();
+  size_t done = 0;
+  if (ahead) {
+    codec.Reserve(out, count);
+    for (const PrefetchedElements::Batch& batch : ahead->batches) {
+      if (batch.type && ctx.first_type_error && !*ctx.first_type_error) *ctx.first_type_error = batch.type;
+      if (batch.syntax) return batch.syntax;
+      codec.Splice(out, batch.list.get());
+      done += batch.count;
+    }
+  }
+  codec.Resize(out, count);
+  const size_t left = count - done;
+  unsigned threads = ListDecodeThreads(left);
   // Each slice keeps its own errors; the list's are those of the first slice that has one,
   // which are the ones a decoding from the start would have met first.
   std::vector<Error> syntax(threads), type(threads);
   TaskGroup(threads).ForEach(threads, [&](size_t slice) {
     DecodeContext own = ctx;
     own.first_type_error = &type[slice];
-    size_t from = elements.size() * slice / threads, to = elements.size() * (slice + 1) / threads;
+    size_t from = done + left * slice / threads, to = done + left * (slice + 1) / threads;
     for (size_t i = from; i < to && !syntax[slice]; ++i) {
-      const Span& element = elements[i];
-      void* slot = codec.At(out, i);
-      syntax[slice] = element.data[0] == '{' ? DecodeObjectInPlace(codec.element, slot, element, own)
-                                             : DecodeSpanAsElement(codec.element, slot, element, own);
+      const Extent& e = member.elements[i];
+      syntax[slice] = DecodeListElement(codec.element, codec.At(out, i),
+                                        Span{data + e.begin, e.end - e.begin, capacity - e.begin}, own);
     }
   });
   for (unsigned slice = 0; slice < threads; ++slice) {
@@ -124,61 +122,44 @@ Error DecodeRecordList(const ListCodec& codec, void* out, Span span, const Decod
   return nullptr;
 }
 
-// A member's value, cut out of the document: a list of records goes element by element, any
-// other value to the parser whole.
-Error DecodeMember(const ValueCodec& codec, void* out, Span span, const DecodeContext& ctx) {
-  if (codec.kind == Kind::List) {
-    const auto& list = static_cast<const ListCodec&>(codec);
-    if (list.element.kind == Kind::Record) return DecodeRecordList(list, out, span, ctx);
-  }
-  return DecodeSpanAsElement(codec, out, span, ctx);
-}
-
 }  // namespace
 
-Error DecodePiecewise(const RecordCodec& codec, void* out, const char* data, size_t size, size_t capacity,
-                      const std::shared_ptr<const Buffer>* body, Error& type_error) {
+Error DecodeOutline(const RecordCodec& codec, void* out, const Outline& outline, const char* data, size_t capacity,
+                    const std::shared_ptr<const Buffer>* body, const std::vector<PrefetchedElements>* ahead,
+                    Error& type_error) {
   const RecordTable& table = codec.Table();
   DecodeContext ctx{table.name, "", &type_error, body};
   if (body && codec.KeepBody(out, *body)) ctx.borrow = true;
-  size_t pos = SkipSpace(data, size, 0);  // at the '{' (the caller has seen it)
-  pos = SkipSpace(data, size, pos + 1);
-  bool first = true;
-  std::string key;
-  while (pos < size) {
-    if (data[pos] == '}' && first) break;
-    pos = ReadKey(data, size, pos, key);
-    if (pos == std::string::npos) return SyntaxError(simdjson::STRING_ERROR);
-    pos = SkipSpace(data, size, pos);
-    if (pos >= size || data[pos] != ':') return SyntaxError(simdjson::TAPE_ERROR);
-    size_t start = 0;
-    size_t end = ScanValue(data, size, pos + 1, start);
-    if (end == std::string::npos || end == start) return SyntaxError(simdjson::TAPE_ERROR);
-    Span value{data + start, end - start, capacity - start};
-    if (const FieldEntry* match = MatchField(table, key)) {
-      // A key met again fills its field again: the later value wins.
-      void* slot = match->locate(out);
-      match->codec->Reset(slot);
-      bool is_null = end - start == 4 && std::string_view(value.data, 4) == "null";
-      ctx.key = match->key;
-      if (!is_null)
-        if (Error e = DecodeMember(*match->codec, slot, value, ctx)) return e;
-    } else if (FindSyntaxFault(std::string_view(value.data, value.size))) {
-      return SyntaxError(simdjson::TAPE_ERROR);
-    }
-    first = false;
-    pos = SkipSpace(data, size, end);
-    if (pos < size && data[pos] == ',') {
-      pos = SkipSpace(data, size, pos + 1);
+  for (size_t m = 0; m < outline.members.size(); ++m) {
+    const OutlineMember& member = outline.members[m];
+    Span value{data + member.value.begin, member.value.end - member.value.begin, capacity - member.value.begin};
+    if (!member.field) {
+      if (FindSyntaxFault(std::string_view(value.data, value.size))) return SyntaxError(simdjson::TAPE_ERROR);
       continue;
     }
-    if (pos < size && data[pos] == '}') break;
-    return SyntaxError(simdjson::TAPE_ERROR);
+    // A key met again fills its field again: the later value wins.
+    void* slot = member.field->locate(out);
+    member.field->codec->Reset(slot);
+    ctx.key = member.field->key;
+    if (member.split) {
+      const auto& list = static_cast<const ListCodec&>(*member.field->codec);
+      const PrefetchedElements* mine = ahead && m < ahead->size() ? &(*ahead)[m] : nullptr;
+      if (Error e = DecodeRecordList(list, slot, member, data, capacity, ctx, mine)) return e;
+      continue;
+    }
+    bool is_null = value.size == 4 && std::string_view(value.data, 4) == "null";
+    if (!is_null)
+      if (Error e = DecodeSpanAsElement(*member.field->codec, slot, value, ctx)) return e;
   }
-  if (pos >= size) return SyntaxError(simdjson::INCOMPLETE_ARRAY_OR_OBJECT);
-  pos = SkipSpace(data, size, pos + 1);
-  if (pos != size) return NewError("json: invalid character after top-level value");
   return nullptr;
+}
+
+Error DecodePiecewise(const RecordCodec& codec, void* out, const char* data, size_t size, size_t capacity,
+                      const std::shared_ptr<const Buffer>* body, Error& type_error) {
+  // The caller has checked the nesting of the whole text.
+  OutlineWalker walker(codec.Table(), /*check_depth=*/false);
+  if (walker.Walk(data, size, /*complete=*/true) != OutlineWalker::Step::Done) return walker.error();
+  return DecodeOutline(codec, out, walker.outline(), data, capacity, body, nullptr, type_error);
 }
 
 }  // namespace tarnwick::platform::json::detail

@@ -11,18 +11,10 @@
 namespace tarnwick::platform::json::detail {
 namespace {
 
-// The error of invalid JSON: the first fault of the whole text by the grammar, the same
-// whichever decoder met which fault first; `found` when the grammar finds none.
-Error Invalid(const char* data, size_t size, Error found) {
-  auto fault = FindSyntaxFault(std::string_view(data, size));
-  if (!fault) return found;
-  return NewError("json: syntax error at offset " + std::to_string(fault->offset) + ": " + fault->reason);
-}
-
 // A document that is not an object where a record belongs: invalid JSON, the literal null
 // (no error: an empty record) or a type error naming the record.
 Error NotAnObject(const char* data, size_t size, const char* record) {
-  if (FindSyntaxFault(std::string_view(data, size))) return Invalid(data, size, nullptr);
+  if (FindSyntaxFault(std::string_view(data, size))) return InvalidJson(std::string_view(data, size), nullptr);
   const char* type = "number";
   switch (data[SkipSpace(data, size, 0)]) {
     case 'n': return nullptr;  // the literal null: an empty record
@@ -55,7 +47,7 @@ Error DecodePadded(const ValueCodec& codec, void* out, const char* data, size_t 
     invalid = DecodeWhole(codec, out, data, size, capacity, body, type_error);
   if (invalid) {
     codec.Reset(out);
-    return Invalid(data, size, invalid);
+    return InvalidJson(std::string_view(data, size), invalid);
   }
   return type_error;
 }

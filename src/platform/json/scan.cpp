@@ -511,4 +511,10 @@ bool Unescape(std::string_view s, std::string& out) {
   return true;
 }
 
+Error InvalidJson(std::string_view text, Error found) {
+  auto fault = FindSyntaxFault(text);
+  if (!fault) return found;
+  return NewError("json: syntax error at offset " + std::to_string(fault->offset) + ": " + fault->reason);
+}
+
 }  // namespace tarnwick::platform::json::detail

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace tarnwick::platform::json::detail {
 
 // Deeper nesting than this is refused before any parser sees the text: answers nest a few
@@ -62,6 +64,10 @@ struct SyntaxFault {
 // surrogate escape is well-formed), UTF-8 (invalid bytes are refused in strings as everywhere
 // else), literals and numbers (of any size). Nesting deeper than kMaxDepth is a fault too.
 std::optional<SyntaxFault> FindSyntaxFault(std::string_view text);
+
+// The error of invalid JSON text: its first fault by the grammar, the same whichever decoder met
+// which fault first; `found` (the decoder's own) when the grammar finds none.
+Error InvalidJson(std::string_view text, Error found);
 
 // The length of a string's text up to its closing quote, from just after the opening one, and
 // whether it holds escapes. The string must be closed, with 16 bytes readable after the quote
