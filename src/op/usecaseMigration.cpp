@@ -1,6 +1,8 @@
 #include "op/usecaseMigration.h"
 
 #include <ctime>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
 
 #include "client/api/governance_api.h"
@@ -23,6 +25,16 @@ namespace {
 std::string CleanPath(std::string path) {
   for (size_t at = path.find("//"); at != std::string::npos; at = path.find("//")) path.erase(at, 1);
   return path;
+}
+
+// A task's log line: kept for a batched write when the run batches its output, else written
+// at once.
+void LogLine(EngineShared& shared, const std::string& message) {
+  if (shared.logLines) {
+    shared.logLines->Add(stdlog::Line(message));  // stamped now, when it happens
+  } else {
+    stdlog::Print(message);
+  }
 }
 
 }  // namespace
@@ -102,9 +114,10 @@ void runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, con
   result.toMigrate = !result.alreadyMasterCopy;
 
   if (result.alreadyMasterCopy) {
-    stdlog::Printf("INFO::Usecase %s is tagged as master copy. Skipping migration\n", result.usecaseName.c_str());
+    LogLine(shared, platform::Sprintf("INFO::Usecase %s is tagged as master copy. Skipping migration\n",
+                                      result.usecaseName.c_str()));
   } else if (options.dryRun) {
-    stdlog::Printf("INFO::Usecase %s to be migrated\n", result.usecaseName.c_str());
+    LogLine(shared, platform::Sprintf("INFO::Usecase %s to be migrated\n", result.usecaseName.c_str()));
   } else {
     // The last moment to honour an interrupt: no call starts after it, and a use case that
     // was never sent gets no row.
@@ -126,9 +139,11 @@ void runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, con
     ++shared.progress->done;
     if (result.migrationFailed) ++shared.progress->failed;
   }
-  // The row goes to disk as soon as the use case is done, so a run that ends early still
-  // records every use case that finished.
-  if (shared.stateFile) {
+  // In a real run the row goes to disk as soon as the use case is done, so a run that ends
+  // early still records every use case that finished.
+  if (shared.stateRows) {
+    shared.stateRows->Add(result.String() + "\n");
+  } else if (shared.stateFile) {
     if (Error err = shared.stateFile->Write(result.String() + "\n")) stdlog::Print(err->Error());
   }
   shared.allMigrationResults.push_back(std::move(result));
@@ -190,6 +205,19 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   EngineShared shared;
   shared.stateFile = &*file;
   shared.progress = &progress;
+  // No task of a dry run waits on the network, so two writes per use case (its log line and
+  // its row) would be most of the run's time: both go out in large pieces instead. Declared
+  // after the file, so that on any way out the rows are handed over before it closes; the
+  // rows' batcher after the log's, so that a failed write's line still reaches the log.
+  std::optional<platform::LineBatcher> logLines, stateRows;
+  if (dryRun) {
+    logLines.emplace([](std::string_view piece) { platform::term::Err(piece); });
+    stateRows.emplace([&file, &logLines](std::string_view piece) {
+      if (Error err = file->Write(piece)) logLines->Add(stdlog::Line(err->Error()));
+    });
+    shared.logLines = &*logLines;
+    shared.stateRows = &*stateRows;
+  }
   {
     // One task per use case, started in list order, at most threadCount at once; after an
     // interrupt no further one starts.
@@ -203,6 +231,10 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
         },
         [] { return platform::term::Interrupted(); });
   }
+  // Whatever is still batched goes out before the summary line (rows first: a failure to
+  // write them is itself a log line).
+  if (stateRows) stateRows->Flush();
+  if (logLines) logLines->Flush();
   // The summary comes before the estimate, whose text ends without a line break: a log line
   // after it would continue its last line on a terminal.
   const std::string stateFilePath = CleanPath(folderName + "/" + fileName + ".csv");

@@ -17,6 +17,7 @@
 #include "op/report_files.h"
 #include "platform/error.h"
 #include "platform/fs/fs.h"
+#include "platform/line_batcher.h"
 
 namespace tarnwick::op {
 
@@ -28,12 +29,17 @@ using client::models::UsecaseMigrationData;
 platform::Error migrateAllUsecases(const std::string& accountId, const std::vector<UsecaseMigrationData>& allUsecases,
                                    const MigrationOptions& options, const VellixAuthClient& client);
 
-// What the tasks of one engine run share, all guarded by `mu`.
+// What the tasks of one engine run share: the results, the state file and the progress are
+// guarded by `mu`; the batchers lock for themselves.
 struct EngineShared {
   std::mutex mu;
   std::vector<UsecaseMigrationResult> allMigrationResults;
-  platform::fs::File* stateFile = nullptr;  // each finished result's row is appended at once
+  platform::fs::File* stateFile = nullptr;  // unbatched, each finished result's row is appended at once
   AccountProgress* progress = nullptr;      // live counts, when someone watches them
+  // When set (a dry run), the use cases' log lines and state-file rows go to these instead,
+  // to be written many at a time; a row is still added under `mu`, so rows keep their order.
+  platform::LineBatcher* logLines = nullptr;
+  platform::LineBatcher* stateRows = nullptr;
 };
 
 // The closing line of an account's run: "SUMMARY::" with the account, the number of use
