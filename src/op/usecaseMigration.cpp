@@ -220,8 +220,10 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   }
   {
     // One task per use case, started in list order, at most threadCount at once; after an
-    // interrupt no further one starts.
-    platform::TaskGroup eg(static_cast<size_t>(threadCount));
+    // interrupt no further one starts. A dry run's tasks never wait on the network, so more
+    // than one at a time would only contend for the locks: they run one after another, and
+    // their lines come in list order.
+    platform::TaskGroup eg(dryRun ? 1 : static_cast<size_t>(threadCount));
     eg.ForEach(
         usecases.size(),
         [&](size_t i) {
