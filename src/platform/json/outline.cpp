@@ -32,9 +32,10 @@ size_t OutlineWalker::NextToken(const char* text, size_t size, size_t pos) {
   return at < size ? at : std::string::npos;
 }
 
-size_t OutlineWalker::ValueEnd(const char* text, size_t size, size_t pos, bool complete) {
+size_t OutlineWalker::ValueEnd(const char* text, size_t size, size_t pos, bool complete, size_t limit,
+                               bool& too_deep) {
   size_t start = 0;
-  size_t end = ScanValue(text, size, pos, start);
+  size_t end = ScanValue(text, size, pos, start, limit, &too_deep);
   if (end == std::string::npos) return end;
   char first = text[start];
   bool bare = first != '"' && first != '{' && first != '[';
@@ -116,10 +117,11 @@ OutlineWalker::Step OutlineWalker::Walk(const char* text, size_t size, bool comp
           phase_ = Phase::ListFirst;
           break;
         }
-        size_t end = ValueEnd(text, size, at, complete);
+        bool too_deep = false;
+        size_t end = ValueEnd(text, size, at, complete, check_depth_ ? kMaxDepth - 1 : SIZE_MAX, too_deep);
+        if (too_deep) return Fail(NewError(kTooDeep));
         if (end == std::string::npos) return more(at, tape());
         if (end == at) return Fail(tape());
-        if (check_depth_ && NestsDeeperThan(text + at, end - at, kMaxDepth - 1)) return Fail(NewError(kTooDeep));
         outline_.members.push_back(OutlineMember{field_, Extent{at, end}});
         pos_ = end;
         phase_ = Phase::AfterValue;
@@ -146,10 +148,11 @@ OutlineWalker::Step OutlineWalker::Walk(const char* text, size_t size, bool comp
         break;
       }
       case Phase::Element: {
-        size_t end = ValueEnd(text, size, pos_, complete);
+        bool too_deep = false;
+        size_t end = ValueEnd(text, size, pos_, complete, check_depth_ ? kMaxDepth - 2 : SIZE_MAX, too_deep);
+        if (too_deep) return Fail(NewError(kTooDeep));
         if (end == std::string::npos) return more(pos_, tape());
         if (end == pos_) return Fail(tape());  // "[1,]" or "[,1]"
-        if (check_depth_ && NestsDeeperThan(text + pos_, end - pos_, kMaxDepth - 2)) return Fail(NewError(kTooDeep));
         outline_.members.back().elements.push_back(Extent{pos_, end});
         pos_ = end;
         phase_ = Phase::AfterElement;

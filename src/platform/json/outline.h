@@ -59,8 +59,8 @@ class OutlineWalker {
   // Where a value begins after white space; npos when the text ends first.
   static size_t NextToken(const char* text, size_t size, size_t pos);
   // The end of the value at `pos`, or npos when it is not yet whole (a bare token that reaches
-  // the end of a text still arriving may go on).
-  static size_t ValueEnd(const char* text, size_t size, size_t pos, bool complete);
+  // the end of a text still arriving may go on) or nests deeper than `limit` (`too_deep`).
+  static size_t ValueEnd(const char* text, size_t size, size_t pos, bool complete, size_t limit, bool& too_deep);
 
   const RecordTable& table_;
   const bool check_depth_;

@@ -1,5 +1,6 @@
 #include "platform/json/scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -122,23 +123,29 @@ class BracketBlocks {
 
 }  // namespace
 
-size_t MatchingClose(const char* text, size_t size, size_t open) {
+size_t MatchingClose(const char* text, size_t size, size_t open, size_t limit, bool* too_deep) {
+  const auto most = static_cast<int64_t>(std::min<size_t>(limit, INT64_MAX));
   int64_t depth = 0;
   BracketBlocks blocks(text, size, open);
   size_t base = 0;
   uint64_t opens = 0, closes = 0;
   while (blocks.Next(base, opens, closes)) {
-    int64_t closing = __builtin_popcountll(closes);
-    if (closing < depth) {  // the value cannot end in this block
-      depth += __builtin_popcountll(opens) - closing;
+    int64_t opening = __builtin_popcountll(opens), closing = __builtin_popcountll(closes);
+    // The value cannot end in this block, nor nest past the limit: only the count matters.
+    if (closing < depth && depth + opening <= most) {
+      depth += opening - closing;
       continue;
     }
     for (uint64_t brackets = opens | closes; brackets; brackets &= brackets - 1) {
       int i = __builtin_ctzll(brackets);
-      if (opens >> i & 1)
-        ++depth;
-      else if (--depth == 0)
+      if (opens >> i & 1) {
+        if (++depth > most) {
+          if (too_deep) *too_deep = true;
+          return std::string::npos;
+        }
+      } else if (--depth == 0) {
         return base + static_cast<size_t>(i) + 1;
+      }
     }
   }
   return std::string::npos;
@@ -173,7 +180,7 @@ size_t SkipSpace(const char* text, size_t size, size_t pos) {
   return pos;
 }
 
-size_t ScanValue(const char* text, size_t size, size_t pos, size_t& start) {
+size_t ScanValue(const char* text, size_t size, size_t pos, size_t& start, size_t limit, bool* too_deep) {
   pos = SkipSpace(text, size, pos);
   start = pos;
   if (pos >= size) return std::string::npos;
@@ -196,7 +203,7 @@ size_t ScanValue(const char* text, size_t size, size_t pos, size_t& start) {
       ++pos;
     return pos;
   }
-  return MatchingClose(text, size, pos);
+  return MatchingClose(text, size, pos, limit, too_deep);
 }
 
 bool ArrayElements(Span span, std::vector<Span>& elements) {

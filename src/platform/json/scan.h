@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,10 @@ inline constexpr const char* kTooDeep = "json: nesting deeper than 1024 levels";
 
 // text[open] is '{' or '['. Returns the position just past the bracket that closes it, or
 // npos when the text ends first. Brackets of either kind count alike: the scan only cuts
-// the text, and the decoder checks the JSON itself afterwards.
-size_t MatchingClose(const char* text, size_t size, size_t open);
+// the text, and the decoder checks the JSON itself afterwards. With a `limit`, the same walk
+// also bounds the nesting: a value nested deeper than `limit` (its own bracket counting as 1)
+// gives npos and sets `too_deep`.
+size_t MatchingClose(const char* text, size_t size, size_t open, size_t limit = SIZE_MAX, bool* too_deep = nullptr);
 
 // The first position at or after pos that is not JSON white space.
 size_t SkipSpace(const char* text, size_t size, size_t pos);
@@ -35,8 +38,10 @@ size_t SkipSpace(const char* text, size_t size, size_t pos);
 // The end of the JSON value that starts at text[pos] (after white space), found by matching
 // brackets and strings only; npos when the value is not closed. Sets `start` to its first
 // byte. A string ends at its closing quote, an object or array where MatchingClose says, and
-// any other token at the next comma, closing bracket or white space.
-size_t ScanValue(const char* text, size_t size, size_t pos, size_t& start);
+// any other token at the next comma, closing bracket or white space. `limit` and `too_deep`
+// as for MatchingClose.
+size_t ScanValue(const char* text, size_t size, size_t pos, size_t& start, size_t limit = SIZE_MAX,
+                 bool* too_deep = nullptr);
 
 // A span of JSON text inside a padded buffer: `capacity` bytes are readable from `data`.
 struct Span {

@@ -11,6 +11,7 @@
 #include "platform/json/piecewise_decoder.h"
 #include "platform/json/scan.h"
 #include "platform/json/value_decoder.h"
+#include "platform/page_committer.h"
 
 namespace tarnwick::platform::json::detail {
 namespace {
@@ -24,6 +25,8 @@ constexpr size_t kBatchElements = 64;
 constexpr size_t kUnannouncedRoom = size_t{4} << 30;
 // The most room reserved for an announced length: a larger announcement is not believed.
 constexpr size_t kMostAnnouncedRoom = size_t{16} << 30;
+// Pages are committed this far ahead of the bytes received, on a thread of their own.
+constexpr size_t kCommitLead = size_t{64} << 20;
 
 // One batch of elements of a split member, decoded by whichever worker takes it.
 struct Task {
@@ -45,6 +48,7 @@ struct StreamDecoder::State {
   std::shared_ptr<const Buffer> shared = body;  // the same buffer, as decoded records keep it
   std::optional<size_t> announced;
   std::optional<OutlineWalker> walker;  // set while decoding ahead
+  std::unique_ptr<PageCommitter> committer;  // while decoding ahead into a large mapping
   bool stopped = false;                 // decoding ahead was given up for this body
   size_t member_next = 0;               // the first element not yet handed out
   size_t element_next = 0;
@@ -136,6 +140,7 @@ struct StreamDecoder::State {
   }
 
   void GiveUp() {
+    committer.reset();  // before the buffer may move or go
     JoinWorkers();
     tasks.clear();
     next_task = finished = 0;
@@ -151,6 +156,10 @@ struct StreamDecoder::State {
       return;
     }
     walker.emplace(record().Table(), /*check_depth=*/true);
+    if (room >= kCommitLead) {
+      committer = std::make_unique<PageCommitter>(body->data(), body->size() + body->spare(), kCommitLead);
+      committer->Written(body->size());
+    }
   }
 
   // Hands out every full batch of complete elements, and the last one of a list that closed.
@@ -196,6 +205,7 @@ struct StreamDecoder::State {
   std::optional<Error> FinishAhead(void* out) {
     const char* data = body->data();
     const size_t size = body->size();
+    committer.reset();
     bool walked = walker->Walk(data, size, /*complete=*/true) == OutlineWalker::Step::Done;
     Drain();
     JoinWorkers();
@@ -220,7 +230,10 @@ struct StreamDecoder::State {
 StreamDecoder::StreamDecoder(const ValueCodec& codec, AheadFrom from)
     : state_(std::make_unique<State>(codec, from)) {}
 
-StreamDecoder::~StreamDecoder() { state_->JoinWorkers(); }
+StreamDecoder::~StreamDecoder() {
+  state_->committer.reset();
+  state_->JoinWorkers();
+}
 
 void StreamDecoder::Restart(std::optional<size_t> announced) {
   State& s = *state_;
@@ -240,6 +253,7 @@ bool StreamDecoder::Append(std::string_view bytes) {
   if (s.walker && bytes.size() + Buffer::kPadding > s.body->spare()) s.GiveUp();
   if (!s.body->TryAppend(bytes)) return false;
   if (!s.walker && !s.stopped && s.Large(s.body->size())) s.StartAhead();
+  if (s.committer) s.committer->Written(s.body->size());
   if (s.walker) s.Advance();
   return true;
 }
