@@ -52,7 +52,10 @@ const RecordSchema<AccountSpec>& AccountSpec::Schema() {
       "AccountSpec",
       {Field("id", &R::id), Field("catalog_migration_status", &R::catalog_migration_status),
        Field("setup_complete", &R::setup_complete), Field("inventories", &R::inventories),
-       Field("listing_file", &R::listing_file), Field("listing_error", &R::listing_error)}};
+       Field("listing_file", &R::listing_file), Field("listing_error", &R::listing_error),
+       Field("listing_piece_bytes", &R::listing_piece_bytes),
+       Field("listing_cut_after_bytes", &R::listing_cut_after_bytes),
+       Field("listing_cut_times", &R::listing_cut_times), Field("listing_drop_times", &R::listing_drop_times)}};
   return s;
 }
 
@@ -122,6 +125,11 @@ std::string Check(const Scenario& s) {
           return "use case " + u.id + ": http_status must be from 400 to 599";
       }
     }
+    for (const auto& [field, value] : {std::pair{"listing_piece_bytes", a.listing_piece_bytes},
+                                       {"listing_cut_after_bytes", a.listing_cut_after_bytes},
+                                       {"listing_cut_times", a.listing_cut_times},
+                                       {"listing_drop_times", a.listing_drop_times}})
+      if (value < 0) return "account " + a.id + ": " + field + " must not be negative";
     if (!a.listing_file.empty() && !std::ifstream(a.listing_file))
       return "account " + a.id + ": cannot read listing_file " + a.listing_file;
   }

@@ -68,6 +68,15 @@ struct AccountSpec {
   std::vector<InventorySpec> inventories;
   std::string listing_file;  // when set: the listing answer, served as it stands
   HttpFault listing_error;
+  // How the listing body goes out, for clients that decode it while it arrives.
+  // Above 0: in writes of odd, varying sizes (1, 2, 3, 5, 7, 11, ... up to this many bytes).
+  int64_t listing_piece_bytes = 0;
+  // The first `listing_drop_times` listing requests get the connection closed unanswered; the
+  // next `listing_cut_times` get the headers (full Content-Length) and this many bytes of the
+  // body, then the connection closes. 0: never cut. Later requests are answered whole.
+  int64_t listing_cut_after_bytes = 0;
+  int64_t listing_cut_times = 1;
+  int64_t listing_drop_times = 0;
   static const RecordSchema<AccountSpec>& Schema();
 };
 

@@ -22,6 +22,7 @@
 #include "platform/json/write.h"
 #include "platform/strfmt.h"
 #include "platform/url/url.h"
+#include "listing_delivery.h"
 #include "self_signed_cert.h"
 
 namespace tarnwick::sim {
@@ -358,19 +359,24 @@ void SimServer::Listing(const httplib::Request& req, httplib::Response& res) {
     return JsonError(res, 404, "account_not_found", "account " + account + " is not known");
   }
   AccountState& state = it->second;
-  if (state.spec.listing_error.http_status) {
-    return Json(res, static_cast<int>(state.spec.listing_error.http_status), state.spec.listing_error.body);
+  const AccountSpec& spec = state.spec;
+  // Drops come first, then cuts, then whole answers.
+  int64_t call = ++state.listing_calls;
+  if (call <= spec.listing_drop_times) {
+    lock.unlock();
+    return DropConnection(req);
   }
+  if (spec.listing_error.http_status) {
+    return Json(res, static_cast<int>(spec.listing_error.http_status), spec.listing_error.body);
+  }
+  ListingDelivery how{spec.listing_piece_bytes, std::nullopt};
+  if (spec.listing_cut_after_bytes > 0 && call - spec.listing_drop_times <= spec.listing_cut_times)
+    how.cut_after = static_cast<size_t>(spec.listing_cut_after_bytes);
   if (state.listing) {
     // Served from memory without a copy: a gigabyte answer must not double the footprint.
     auto body = state.listing;
     lock.unlock();
-    res.set_content_provider(body->size(), "application/json",
-                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                               size_t n = std::min<size_t>(length, 1 << 20);
-                               return sink.write(body->data() + offset, n);
-                             });
-    return;
+    return SendListingBody(res, std::move(body), how);
   }
   json::Writer w;
   w.BeginObject();
@@ -390,7 +396,8 @@ void SimServer::Listing(const httplib::Request& req, httplib::Response& res) {
   }
   w.EndArray();
   w.EndObject();
-  Json(res, 200, w.Take());
+  if (how.piece_bytes == 0 && !how.cut_after) return Json(res, 200, w.Take());
+  SendListingBody(res, std::make_shared<const std::string>(w.Take()), how);
 }
 
 void SimServer::DropConnection(const httplib::Request& req) {

@@ -62,6 +62,7 @@ class SimServer {
     std::vector<std::string> order;           // "inventory/usecase" in scenario order
     std::map<std::string, UsecaseState> usecases;
     std::shared_ptr<const std::string> listing;  // served as it stands, when a file was named
+    int64_t listing_calls = 0;  // listing requests that reached the account, dropped and cut ones too
   };
 
   void Dispatch(const httplib::Request& req, httplib::Response& res);
