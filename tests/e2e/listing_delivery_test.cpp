@@ -224,6 +224,18 @@ TEST_F(ListingDeliveryE2E, ListingInOddPiecesReadsAsTheWholeListing) {
     EXPECT_EQ(pieces.state_files, 1);
     EXPECT_EQ(pieces.state, whole.state);
     EXPECT_EQ(sim.Requests(kListingRoute), 1);
+
+    if (c.filler > 40) {
+      // A large answer is decoded while it arrives, served whole or in pieces alike: the
+      // reference that settles it is the same listing with short descriptions (which no report
+      // shows), small enough to be decoded only once it is whole.
+      std::string small = ListingText(c.usecases, c.models, Filler(40));
+      ASSERT_LT(small.size(), size_t{8} << 20);
+      DryRun settled = Reference(R"("listing_file":")" + files.Write("small.json", small) + R"(")");
+      EXPECT_EQ(whole.r.out, settled.r.out);
+      EXPECT_EQ(whole.summary, settled.summary);
+      EXPECT_EQ(whole.state, settled.state);
+    }
   }
 }
 
