@@ -4,6 +4,7 @@
 
 #include "client/request_executor.h"
 #include "client/vesk/get_asset.h"
+#include "platform/json/read.h"
 #include "support/capture.h"
 #include "support/fake_client.h"
 #include "support/test_server.h"
@@ -124,6 +125,55 @@ TEST_F(GovernanceApiTest, DecodingAndServiceErrorsAreLoggedAndReturned) {
   answer = R"({"status":"incomplete","errors":[{"error":{"status":409.5}}]})";
   CaptureOutput capture3;
   EXPECT_FALSE(MigrateUsecase("u", "i", "a", *client).has_value());
+}
+
+// A listing of `count` use cases with two models each, well above the size from which answers
+// are decoded while they arrive; `odd` breaks the type of one model's field near the end.
+std::string LargeListing(int count, bool odd = false) {
+  std::string text = R"({"results":[)";
+  for (int i = 0; i < count; ++i) {
+    std::string id = std::to_string(i);
+    text += std::string(i ? "," : "") + R"({"name":"use \"case\" )" + id + R"(","usecase_id":"u)" + id +
+            R"(","inventory_id":"inv","data_model":")" + (i % 3 ? "v1" : "mastercopy") + R"(","physical_models":[)";
+    for (int k = 0; k < 2; ++k) {
+      bool broken = odd && i == count - 3 && k == 1;
+      text += std::string(k ? "," : "") + R"({"id":"m)" + id + "-" + std::to_string(k) + R"(","description":")" +
+              std::string(400, 'd') + R"(","is_deleted":)" + (broken ? "\"no\"" : "false") + "}";
+    }
+    text += "]}";
+  }
+  return text + "]}";
+}
+
+TEST_F(GovernanceApiTest, LargeListingsDecodeAsWholeOnesAndLargeErrorAnswersStayText) {
+  for (bool odd : {false, true}) {
+    answer = LargeListing(10000, odd);
+    ASSERT_GT(answer.size(), size_t{8} << 20);
+    models::AllUsecaseMigrationData whole;
+    platform::Error whole_error = platform::json::DecodeText(answer, whole, platform::json::DecodePath::Whole);
+    CaptureOutput capture;
+    auto listing = PopulateMigrationUsecases("acc", *client);
+    capture.Stop();
+    if (!odd) {
+      ASSERT_TRUE(listing.has_value()) << capture.err();
+      EXPECT_EQ(platform::json::EncodeRecord(models::AllUsecaseMigrationData{*listing}),
+                platform::json::EncodeRecord(whole));
+    } else {
+      ASSERT_FALSE(listing.has_value());
+      EXPECT_EQ(platform::ErrorText(listing.error()), platform::ErrorText(whole_error));
+      EXPECT_EQ(listing.error()->Error(), "json: cannot decode string into field PhysicalModel.is_deleted of type bool");
+    }
+  }
+
+  // An error answer of any size is the call's error, its body whole, and the log line as ever.
+  status = 503;
+  answer = LargeListing(10000);
+  CaptureOutput capture;
+  auto listing = PopulateMigrationUsecases("acc", *client);
+  capture.Stop();
+  ASSERT_FALSE(listing.has_value());
+  EXPECT_EQ(listing.error()->Error(), answer);
+  EXPECT_NE(capture.err().find(" 503 Service Unavailable " + answer + "\n"), std::string::npos);
 }
 
 TEST_F(GovernanceApiTest, AssetDecodingFailureGivesNothingOfThePartialRecord) {

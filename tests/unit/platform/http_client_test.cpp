@@ -312,6 +312,88 @@ TEST_F(HttpClientTest, BodyCutShortKeepsTheResponseAndReportsTheReadError) {
   ASSERT_NE(res->body_error, nullptr);
 }
 
+// Records what the transport offers a body sink; takes answers below 400 (as the decoding sink
+// does), refuses more than `limit` bytes.
+class RecordingSink : public BodySink {
+ public:
+  explicit RecordingSink(size_t limit = SIZE_MAX) : limit_(limit) {}
+  bool Open(const HttpResponse& head) override {
+    opens.push_back(head.status_code);
+    body.clear();
+    return head.status_code < 400;
+  }
+  bool Take(std::string_view bytes) override {
+    if (body.size() + bytes.size() > limit_) return false;
+    body.append(bytes);
+    ++pieces;
+    return true;
+  }
+  std::vector<int> opens;
+  std::string body;
+  int pieces = 0;
+
+ private:
+  size_t limit_;
+};
+
+TEST_F(HttpClientTest, ABodySinkTakesEachFinalAnswersBodyAsItArrives) {
+  const std::string big = std::string(300000, 'x') + "end";
+  TestServer server;
+  server.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/json");
+  });
+  server.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/big");
+    res.set_content("the redirect's own body", "text/plain");
+  });
+  server.server().Get("/error", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("no", "text/plain");
+  });
+  server.Start();
+  HttpClient client = InsecureClient();
+  auto send = [&](const std::string& url, RecordingSink& sink) {
+    HttpRequest req;
+    req.url = url;
+    req.body_sink = &sink;
+    return client.Do(req);
+  };
+
+  // Opened again for the answer after a redirect: what it took of the first is void.
+  RecordingSink followed;
+  auto res = send(server.url() + "/moved", followed);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_TRUE(res->body_in_sink);
+  EXPECT_TRUE(res->body.empty());
+  EXPECT_EQ(followed.opens, (std::vector<int>{302, 200}));
+  EXPECT_EQ(followed.body, big);
+  EXPECT_GT(followed.pieces, 1);
+
+  // An answer the sink declines keeps its body in the response, as without a sink.
+  RecordingSink declined;
+  res = send(server.url() + "/error", declined);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_FALSE(res->body_in_sink);
+  EXPECT_EQ(res->body.view(), "no");
+
+  // A sink that cannot hold the body ends the exchange with a reading error.
+  RecordingSink small(1000);
+  res = send(server.url() + "/big", small);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_TRUE(res->body_in_sink);
+  ASSERT_NE(res->body_error, nullptr);
+  EXPECT_NE(res->body_error->Error().find("answer body too large to hold"), std::string::npos);
+
+  // A body cut short: the part read is in the sink, and the reading error is reported.
+  RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
+  RecordingSink cut;
+  res = send(raw.url(), cut);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_TRUE(res->body_in_sink);
+  EXPECT_EQ(cut.body, "only ten b");
+  EXPECT_NE(res->body_error, nullptr);
+}
+
 TEST_F(HttpClientTest, ConnectionClosedBeforeAnyAnswerIsATransportError) {
   RawServer raw("");
   HttpClient client;
