@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "client/api/governance_api.h"
 #include "op/run_summary.h"
@@ -42,14 +43,18 @@ void LogLine(EngineShared& shared, const std::string& message) {
 std::vector<const UsecaseMigrationData*> distinctUsecases(const std::vector<UsecaseMigrationData>& allUsecases) {
   std::vector<const UsecaseMigrationData*> distinct;
   distinct.reserve(allUsecases.size());
-  std::unordered_set<std::string> seen;
+  // The keys are views of the records' own texts, which outlive the set: no copy per use case.
+  using Key = std::pair<std::string_view, std::string_view>;  // inventory id, use case id
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      size_t h = std::hash<std::string_view>()(k.first);
+      return h ^ (std::hash<std::string_view>()(k.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+  };
+  std::unordered_set<Key, KeyHash> seen;
   seen.reserve(allUsecases.size());
-  std::string key;
   for (const auto& usecase : allUsecases) {
-    key.assign(usecase.InventoryId.view());
-    key.push_back('\0');  // no id holds a NUL, so no two pairs share a key
-    key.append(usecase.Id.view());
-    if (seen.insert(key).second) {
+    if (seen.emplace(usecase.InventoryId.view(), usecase.Id.view()).second) {
       distinct.push_back(&usecase);
       continue;
     }
@@ -203,6 +208,7 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   AccountProgress progress(accountId, static_cast<int64_t>(usecases.size()));
   ProgressRegistration shown(progress);
   EngineShared shared;
+  shared.allMigrationResults.reserve(usecases.size());
   shared.stateFile = &*file;
   shared.progress = &progress;
   // No task of a dry run waits on the network, so two writes per use case (its log line and
