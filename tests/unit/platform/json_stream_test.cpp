@@ -165,6 +165,17 @@ TEST(JsonStreamTest, LargeListingDecodesAheadAndKeepsItsBody) {
   EXPECT_TRUE(name.data() >= begin && name.data() < begin + out.body->size());
 }
 
+// Workers decode batches while the bytes after them are still being appended (run under the
+// thread sanitizer too): the result is the whole text's, however the pieces fall.
+TEST(JsonStreamConcurrencyTest, WorkersDecodeWhileBytesArrive) {
+  std::string text = ListingText(3000);
+  Decoded whole = Whole(text);
+  ASSERT_EQ(whole.error, "");
+  for (std::optional<size_t> announced : {std::optional<size_t>(text.size()), std::optional<size_t>()}) {
+    EXPECT_EQ(Streamed(text, {977, 13, 4096}, announced).record, whole.record);
+  }
+}
+
 TEST(JsonStreamTest, ARestartDropsEverythingOfTheEarlierBody) {
   std::string first = ListingText(200);
   std::string second = ListingText(5, R"(,"total":2)");
