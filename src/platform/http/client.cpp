@@ -34,6 +34,7 @@ struct Exchange {
   Error body_read_error;      // the request body stream failed
   BodySink* sink = nullptr;   // offered the final answer's body
   bool sink_open = false;     // and took it
+  size_t announced = 0;       // the answer's Content-Length, when it gave one
   // Why a callback ended the transfer (a body too large to hold, an exception).
   std::string abort_reason;
   bool abort_reason_lost = false;  // not even the reason could be stored
@@ -95,6 +96,7 @@ void HandleHeader(Exchange* ex, std::string_view line) {
     r.body.Clear();
     ex->headers_done = false;
     ex->sink_open = false;
+    ex->announced = 0;
     size_t sp = line.find(' ');
     r.proto = std::string(line.substr(0, sp));
     std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
@@ -106,16 +108,15 @@ void HandleHeader(Exchange* ex, std::string_view line) {
     if (ex->response.status_code >= 200) {
       ex->headers_done = true;
       if (ex->sink) ex->sink_open = ex->sink->Open(ex->response);
+      // A failed reservation is no failure yet: the body may be shorter than announced.
+      if (!ex->sink_open && ex->announced > 0)
+        (void)ex->response.body.TryReserve(std::min(ex->announced, kMaxUpfrontReserve));
     }
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     std::string name = Headers::Canonical(line.substr(0, colon));
-    if (name == "Content-Length") {
-      size_t expected = std::strtoull(std::string(value).c_str(), nullptr, 10);
-      // A failed reservation is no failure yet: the body may be shorter than announced.
-      if (expected > 0) (void)ex->response.body.TryReserve(std::min(expected, kMaxUpfrontReserve));
-    }
+    if (name == "Content-Length") ex->announced = std::strtoull(std::string(value).c_str(), nullptr, 10);
     ex->response.header.Add(name, std::string(value));
   }
 }
