@@ -91,15 +91,20 @@ struct StreamDecoder::State {
     return &tasks[next_task++];
   }
 
-  void Work() {
-    std::unique_lock lock(mu);
-    while (Task* task = Take(lock, /*wait=*/true)) {
+  // Takes and runs tasks until none is left, or, with `wait`, until the work is called off.
+  void RunTasks(std::unique_lock<std::mutex>& lock, bool wait) {
+    while (Task* task = Take(lock, wait)) {
       lock.unlock();
       Run(*task);
       lock.lock();
       ++finished;
       work_done.notify_all();
     }
+  }
+
+  void Work() {
+    std::unique_lock lock(mu);
+    RunTasks(lock, /*wait=*/true);
   }
 
   void HandOut(Task task) {
@@ -117,12 +122,7 @@ struct StreamDecoder::State {
   // Every task handed out is done when this returns; the calling thread takes its share.
   void Drain() {
     std::unique_lock lock(mu);
-    while (Task* task = Take(lock, /*wait=*/false)) {
-      lock.unlock();
-      Run(*task);
-      lock.lock();
-      ++finished;
-    }
+    RunTasks(lock, /*wait=*/false);
     work_done.wait(lock, [&] { return finished == tasks.size(); });
   }
 
