@@ -28,19 +28,19 @@ constexpr size_t kMostAnnouncedRoom = size_t{16} << 30;
 // Pages are committed this far ahead of the bytes received, on a thread of their own.
 constexpr size_t kCommitLead = size_t{64} << 20;
 
-// One batch of elements of a split member, decoded by whichever worker takes it.
-struct Task {
-  const FieldEntry* field = nullptr;
-  size_t member = 0;
-  std::vector<Span> spans;
-  PrefetchedElements::Batch result;
-  bool failed = false;  // the decoding threw (out of memory): the whole body is decoded again
-};
-
 }  // namespace
 
 struct StreamDecoder::State {
   State(const ValueCodec& codec, AheadFrom from) : codec(codec), from(from) {}
+
+  // One batch of elements of a split member, decoded by whichever worker takes it.
+  struct Task {
+    const FieldEntry* field = nullptr;
+    size_t member = 0;
+    std::vector<Span> spans;
+    PrefetchedElements::Batch result;
+    bool failed = false;  // the decoding threw (out of memory): the whole body is decoded again
+  };
 
   const ValueCodec& codec;
   const AheadFrom from;
