@@ -321,6 +321,31 @@ TEST_F(ListingDeliveryE2E, ListingCutMidBodyFailsTheAccountWithTheReadingError) 
   }
 }
 
+// A large listing cut while it is being decoded ahead: what the workers decoded goes with the
+// rest, the account fails as with a small listing, and the next run is exact (settled against
+// the same listing with short descriptions, decoded only once whole).
+TEST_F(ListingDeliveryE2E, LargeListingCutWhileDecodedAheadFailsAndTheNextRunIsExact) {
+  std::string text = ListingText(900, 8, Filler(1100));
+  ASSERT_GT(text.size(), size_t{9} << 20);
+  DryRun settled = Reference(R"("listing_file":")" + files.Write("small.json", ListingText(900, 8, Filler(40))) + R"(")");
+  size_t cut_after = text.size() / 2;
+  SimProcess sim(Scenario(R"("listing_file":")" + ListingFile(text) + R"(","listing_piece_bytes":4096,)" +
+                          R"("listing_cut_after_bytes":)" + std::to_string(cut_after)));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  DryRun cut = Run(sim);
+  EXPECT_EQ(cut.r.status, 1) << cut.r.out << cut.r.err;
+  EXPECT_TRUE(Has(cut.r.err, "transfer closed with " + std::to_string(text.size() - cut_after) +
+                                 " bytes remaining to read"))
+      << cut.r.err;
+  EXPECT_EQ(cut.state_files, 0);
+  EXPECT_EQ(cut.summary, "");
+  DryRun after = Run(sim);
+  EXPECT_EQ(after.r.status, 0) << after.r.out << after.r.err;
+  EXPECT_EQ(after.r.out, settled.r.out);
+  EXPECT_EQ(after.summary, settled.summary);
+  EXPECT_EQ(after.state, settled.state);
+}
+
 // What a listing answer looks like on the wire, read one TLS record at a time (a record is
 // one write of the server's).
 struct Wire {
