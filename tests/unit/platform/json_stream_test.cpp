@@ -79,7 +79,7 @@ Decoded Streamed(const std::string& text, const std::vector<size_t>& sizes, std:
 const std::vector<std::vector<size_t>> kPieces = {{1}, {1, 2, 3, 5, 7, 11, 13}, {64}, {1u << 20}};
 
 std::string UsecaseText(int i) {
-  return R"({"name":"use \"case\", \u00e9 )" + std::to_string(i) + R"(","size":)" + std::to_string(i * 1000003) +
+  return R"({"name":"use \"case\", \u00e9 )" + std::to_string(i) + R"(","size":)" + std::to_string(int64_t{i} * 1000003) +
          R"(,"models":[{"id":"m)" + std::to_string(i) + R"(","type":"t\\x","is_deleted":)" +
          (i % 2 ? "true" : "false") + R"(,"tags":["a","b\n"]},null],"extra":{"k":[1,2.5e3,{"z":null}]}})";
 }
