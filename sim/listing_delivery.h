@@ -1,6 +1,6 @@
 // How the simulator sends a listing body: whole, in many small writes of odd sizes (so that a
 // client decoding while it downloads meets strings, escapes and numbers cut across its reads),
-// or broken off after some bytes with the connection closed.
+// broken off after some bytes with the connection closed, or paced like a network link.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,7 @@ std::vector<size_t> PieceSizes(int64_t max_bytes);
 struct ListingDelivery {
   int64_t piece_bytes = 0;             // 0: writes as large as suits the server
   std::optional<size_t> cut_after{};   // set: only this many bytes, then the connection closes
+  int64_t bytes_per_second = 0;        // above 0: never sent faster than this
 };
 
 // Makes `res` send `body` under its full Content-Length, as `how` says.

@@ -55,7 +55,8 @@ const RecordSchema<AccountSpec>& AccountSpec::Schema() {
        Field("listing_file", &R::listing_file), Field("listing_error", &R::listing_error),
        Field("listing_piece_bytes", &R::listing_piece_bytes),
        Field("listing_cut_after_bytes", &R::listing_cut_after_bytes),
-       Field("listing_cut_times", &R::listing_cut_times), Field("listing_drop_times", &R::listing_drop_times)}};
+       Field("listing_cut_times", &R::listing_cut_times), Field("listing_drop_times", &R::listing_drop_times),
+       Field("listing_bytes_per_second", &R::listing_bytes_per_second)}};
   return s;
 }
 
@@ -128,7 +129,8 @@ std::string Check(const Scenario& s) {
     for (const auto& [field, value] : {std::pair{"listing_piece_bytes", a.listing_piece_bytes},
                                        {"listing_cut_after_bytes", a.listing_cut_after_bytes},
                                        {"listing_cut_times", a.listing_cut_times},
-                                       {"listing_drop_times", a.listing_drop_times}})
+                                       {"listing_drop_times", a.listing_drop_times},
+                                       {"listing_bytes_per_second", a.listing_bytes_per_second}})
       if (value < 0) return "account " + a.id + ": " + field + " must not be negative";
     if (!a.listing_file.empty() && !std::ifstream(a.listing_file))
       return "account " + a.id + ": cannot read listing_file " + a.listing_file;

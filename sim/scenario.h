@@ -77,6 +77,9 @@ struct AccountSpec {
   int64_t listing_cut_after_bytes = 0;
   int64_t listing_cut_times = 1;
   int64_t listing_drop_times = 0;
+  // Above 0: the listing body goes out no faster than this, as over a network link of that
+  // speed (the bench's network-bound case). 0: as fast as the machine allows.
+  int64_t listing_bytes_per_second = 0;
   static const RecordSchema<AccountSpec>& Schema();
 };
 

@@ -369,7 +369,7 @@ void SimServer::Listing(const httplib::Request& req, httplib::Response& res) {
   if (spec.listing_error.http_status) {
     return Json(res, static_cast<int>(spec.listing_error.http_status), spec.listing_error.body);
   }
-  ListingDelivery how{spec.listing_piece_bytes, std::nullopt};
+  ListingDelivery how{spec.listing_piece_bytes, std::nullopt, spec.listing_bytes_per_second};
   if (spec.listing_cut_after_bytes > 0 && call - spec.listing_drop_times <= spec.listing_cut_times)
     how.cut_after = static_cast<size_t>(spec.listing_cut_after_bytes);
   if (state.listing) {
@@ -396,7 +396,7 @@ void SimServer::Listing(const httplib::Request& req, httplib::Response& res) {
   }
   w.EndArray();
   w.EndObject();
-  if (how.piece_bytes == 0 && !how.cut_after) return Json(res, 200, w.Take());
+  if (how.piece_bytes == 0 && !how.cut_after && how.bytes_per_second == 0) return Json(res, 200, w.Take());
   SendListingBody(res, std::make_shared<const std::string>(w.Take()), how);
 }
 

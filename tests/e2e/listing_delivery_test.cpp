@@ -441,7 +441,7 @@ TEST_F(ListingDeliveryE2E, PiecesAndCutsAsTheyGoOnTheWire) {
 
 TEST_F(ListingDeliveryE2E, NegativeDeliveryFieldsAreRefused) {
   for (const char* field : {"listing_piece_bytes", "listing_cut_after_bytes", "listing_cut_times",
-                            "listing_drop_times"}) {
+                            "listing_drop_times", "listing_bytes_per_second"}) {
     std::string path = files.Write(std::string(field) + ".json",
                                    R"({"accounts":[{"id":"acct",")" + std::string(field) + R"(":-1}]})");
     auto r = testing::RunProcess({TARNWICK_SIM_BIN, "--scenario", path});
