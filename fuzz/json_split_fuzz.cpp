@@ -1,6 +1,8 @@
-// The element splitter of large lists, against a plain byte-by-byte walk written here: for
-// any text after a '[', the same element boundaries, or both refuse. Also the nesting bound
-// checked before decoding, against the same walk's depth.
+// The element splitter of large lists (the outline walker, cutting a list of records that is a
+// member's value), against a plain byte-by-byte walk written here: for any text after a '[',
+// the same element boundaries, or both refuse, whether the walker gets the text at once or in
+// pieces as it would arrive (sizes taken from the text). Also the nesting bound checked before
+// decoding, against the same walk's depth.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/outline.h"
 #include "platform/json/scan.h"
 
 namespace {
@@ -76,6 +79,33 @@ bool WalkElements(const std::string& text, std::vector<std::pair<size_t, size_t>
   }
 }
 
+// A record with a list of records: its list is what the walker cuts into elements.
+struct Holder {
+  std::vector<Holder> items;
+  static const tarnwick::platform::json::Schema<Holder>& Schema() {
+    static const auto& s = *new tarnwick::platform::json::Schema<Holder>{"Holder", {Field("items", &Holder::items)}};
+    return s;
+  }
+};
+
+// The list's elements as the walker finds them in `{"items":` + list + `}`, as (offset in the
+// list, length); false when it finds no closed list. With `pieces`, the text is fed a few bytes
+// at a time before the whole of it.
+bool WalkerElements(const std::string& list, bool pieces, std::vector<std::pair<size_t, size_t>>& out) {
+  const std::string prefix = R"({"items":)";
+  const std::string doc = prefix + list + "}";
+  detail::OutlineWalker walker(static_cast<const detail::RecordCodec&>(detail::CodecOf<Holder>()).Table(), false);
+  if (pieces) {
+    for (size_t at = 0; at < doc.size(); at += 1 + static_cast<unsigned char>(doc[at]) % 7)
+      if (walker.Walk(doc.data(), at, /*complete=*/false) == detail::OutlineWalker::Step::Invalid) break;
+  }
+  walker.Walk(doc.data(), doc.size(), /*complete=*/true);
+  if (walker.outline().members.empty()) return false;
+  const detail::OutlineMember& member = walker.outline().members.front();
+  for (const detail::Extent& e : member.elements) out.emplace_back(e.begin - prefix.size(), e.end - e.begin);
+  return member.split && member.value.end != 0;
+}
+
 // The deepest nesting of brackets outside strings, a closing bracket with none open passed over.
 size_t WalkDepth(const std::string& text) {
   size_t depth = 0, most = 0;
@@ -102,23 +132,24 @@ size_t WalkDepth(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = "[" + std::string(reinterpret_cast<const char*>(data), size);
-  std::vector<detail::Span> elements;
-  bool accepted = detail::ArrayElements(detail::Span{text.data(), text.size(), text.size()}, elements);
   std::vector<std::pair<size_t, size_t>> walked;
   bool walk_ok = WalkElements(text, walked);
-  if (walk_ok != accepted)
-    Fail(std::string("the splitter ") + (accepted ? "accepts" : "refuses") + " what the walk " +
-             (walk_ok ? "accepts" : "refuses"),
-         text);
-  if (walk_ok) {
+  for (bool pieces : {false, true}) {
+    std::vector<std::pair<size_t, size_t>> elements;
+    bool accepted = WalkerElements(text, pieces, elements);
+    const std::string how = pieces ? " (in pieces)" : "";
+    if (walk_ok != accepted)
+      Fail(std::string("the splitter ") + (accepted ? "accepts" : "refuses") + " what the walk " +
+               (walk_ok ? "accepts" : "refuses") + how,
+           text);
+    if (!walk_ok) continue;
     if (walked.size() != elements.size())
-      Fail(std::to_string(elements.size()) + " elements against " + std::to_string(walked.size()), text);
+      Fail(std::to_string(elements.size()) + " elements against " + std::to_string(walked.size()) + how, text);
     for (size_t k = 0; k < walked.size(); ++k) {
-      auto offset = static_cast<size_t>(elements[k].data - text.data());
-      if (offset != walked[k].first || elements[k].size != walked[k].second)
-        Fail("element " + std::to_string(k) + " at " + std::to_string(offset) + "+" +
-                 std::to_string(elements[k].size) + " against " + std::to_string(walked[k].first) + "+" +
-                 std::to_string(walked[k].second),
+      if (elements[k] != walked[k])
+        Fail("element " + std::to_string(k) + " at " + std::to_string(elements[k].first) + "+" +
+                 std::to_string(elements[k].second) + " against " + std::to_string(walked[k].first) + "+" +
+                 std::to_string(walked[k].second) + how,
              text);
     }
   }

@@ -1,5 +1,7 @@
 #include "client/api/governance_api.h"
 
+#include <optional>
+
 #include "client/decoding_sink.h"
 #include "client/request_executor.h"
 #include "platform/json/read.h"
@@ -21,17 +23,17 @@ enum class Decoding { WhenWhole, WhileArriving };
 template <class R>
 Result<R> Call(const std::string& path, const char* method, const auth::VellixAuthClient& client,
                Decoding decoding = Decoding::WhenWhole) {
-  DecodingSink<R> sink;
-  ExecutorResult sent = executeRequestJson(path, method, "", nullptr, client,
-                                           decoding == Decoding::WhileArriving ? &sink : nullptr);
+  std::optional<DecodingSink<R>> sink;  // only where it is used: the migrate calls are many
+  if (decoding == Decoding::WhileArriving) sink.emplace();
+  ExecutorResult sent = executeRequestJson(path, method, "", nullptr, client, sink ? &*sink : nullptr);
   if (sent.error) {
     stdlog::Print(sent.error->Error());
     return std::unexpected(sent.error);
   }
   R record;
   // The records of a listing point into its body instead of copying each string out of it.
-  platform::Error err = sent.body_in_sink
-                            ? sink.Finish(record)
+  platform::Error err = sent.body_in_sink && sink
+                            ? sink->Finish(record)
                             : platform::json::DecodeShared(
                                   std::make_shared<const platform::Buffer>(std::move(sent.body)), record);
   if (err) {

@@ -206,25 +206,6 @@ size_t ScanValue(const char* text, size_t size, size_t pos, size_t& start, size_
   return MatchingClose(text, size, pos, limit, too_deep);
 }
 
-bool ArrayElements(Span span, std::vector<Span>& elements) {
-  size_t pos = SkipSpace(span.data, span.size, 0) + 1;  // past the '['
-  pos = SkipSpace(span.data, span.size, pos);
-  if (pos < span.size && span.data[pos] == ']') return true;
-  while (pos < span.size) {
-    size_t start = 0;
-    size_t end = ScanValue(span.data, span.size, pos, start);
-    if (end == std::string::npos || end == start) return false;
-    elements.push_back(Span{span.data + start, end - start, span.capacity - start});
-    pos = SkipSpace(span.data, span.size, end);
-    if (pos < span.size && span.data[pos] == ',') {
-      pos = SkipSpace(span.data, span.size, pos + 1);
-      continue;
-    }
-    return pos < span.size && span.data[pos] == ']';
-  }
-  return false;
-}
-
 size_t StringBodyLength(const char* body, bool& escaped) {
   escaped = false;
   size_t i = 0;

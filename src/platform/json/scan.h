@@ -1,8 +1,7 @@
 // Reading JSON text without building values. Finding where an object or array ends: brackets
 // are counted outside strings, 64 bytes at a time, with the string and escape state carried
-// across blocks as bit masks. A gigabyte listing is cut into its elements this way before they
-// are decoded (on several threads), so this scan is the one part of decoding that runs alone;
-// every other place that needs the end of a value (a member of a large document, the first
+// across blocks as bit masks. A gigabyte listing is cut into its elements this way (by the
+// outline walker, as the bytes arrive) for decoding on several threads; every other place that needs the end of a value (a member of a large document, the first
 // value of an error body) asks the same walk.
 // The same blocks bound the nesting of a whole answer before any parser walks it. And a plain
 // byte walk checks the syntax of values the tool skips, so that an odd value it never reads
@@ -49,10 +48,6 @@ struct Span {
   size_t size;
   size_t capacity;
 };
-
-// The spans of the elements of the JSON array in `span` (which starts with '[' after white
-// space), found by ScanValue; false when the array is not closed or not separated by commas.
-bool ArrayElements(Span span, std::vector<Span>& elements);
 
 // Whether brackets outside strings nest deeper than `limit` anywhere in the text. Either kind
 // counts alike, and a closing bracket with none open is passed over (the text is then not

@@ -2,12 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/outline.h"
+
 #include <random>
 #include <string>
 #include <vector>
 
 namespace tarnwick::platform::json::detail {
 namespace {
+
+// A record with a list of records, whose elements the outline walker cuts out.
+struct ListHolder {
+  std::vector<ListHolder> items;
+  static const json::Schema<ListHolder>& Schema() {
+    static const json::Schema<ListHolder> s{"ListHolder", {Field("items", &ListHolder::items)}};
+    return s;
+  }
+};
 
 // The end of the value at `open`, one character at a time: the obvious way, to compare with.
 size_t ByteByByte(const std::string& text, size_t open) {
@@ -103,11 +114,15 @@ TEST(JsonScanTest, ValueEndsAndListElements) {
     EXPECT_EQ(start, c.start) << c.text;
   }
 
+  // A list of records is cut into its elements by the outline walker, as a member's value.
   auto split = [](const std::string& list, std::vector<std::string>& out) {
-    std::vector<Span> spans;
-    bool ok = ArrayElements(Span{list.data(), list.size(), list.size()}, spans);
-    for (const Span& s : spans) out.emplace_back(s.data, s.size);
-    return ok;
+    const std::string doc = R"({"items":)" + list + "}";
+    OutlineWalker walker(static_cast<const RecordCodec&>(CodecOf<ListHolder>()).Table(), /*check_depth=*/false);
+    walker.Walk(doc.data(), doc.size(), /*complete=*/true);
+    if (walker.outline().members.empty()) return false;
+    const OutlineMember& member = walker.outline().members.front();
+    for (const Extent& e : member.elements) out.push_back(doc.substr(e.begin, e.end - e.begin));
+    return member.split && member.value.end != 0;
   };
   std::vector<std::string> elements;
   ASSERT_TRUE(split(R"( [1, "a,b" ,{"x":[2]} ,null])", elements));
