@@ -22,7 +22,8 @@ const RecordSchema<MigrateSpec>& MigrateSpec::Schema() {
                                  {Field("outcome", &R::outcome), Field("status", &R::status),
                                   Field("errors", &R::errors), Field("http_status", &R::http_status),
                                   Field("body", &R::body), Field("delay_ms", &R::delay_ms),
-                                  Field("drop_attempts", &R::drop_attempts)}};
+                                  Field("drop_attempts", &R::drop_attempts),
+                                  Field("errors_repeat", &R::errors_repeat)}};
   return s;
 }
 
@@ -124,6 +125,8 @@ std::string Check(const Scenario& s) {
           return "use case " + u.id + ": unknown migrate outcome \"" + u.migrate.outcome + "\"";
         if (u.migrate.outcome == "http_error" && (u.migrate.http_status < 400 || u.migrate.http_status > 599))
           return "use case " + u.id + ": http_status must be from 400 to 599";
+        if (u.migrate.errors_repeat < 0 || u.migrate.errors_repeat > 1000000)
+          return "use case " + u.id + ": errors_repeat must be from 0 to 1000000";
       }
     }
     for (const auto& [field, value] : {std::pair{"listing_piece_bytes", a.listing_piece_bytes},

@@ -33,6 +33,9 @@ struct MigrateSpec {
   std::string outcome = "complete";
   std::string status;         // for "status"
   RawJson errors;             // for "incomplete": the "errors" array to answer
+  // The "errors" array's entries are answered this many times over: a large answer from a
+  // small scenario, which the simulator loads at once even when built with sanitizers.
+  int64_t errors_repeat = 1;
   int64_t http_status = 500;  // for "http_error"
   std::string body;           // for "http_error"
   int64_t delay_ms = 0;       // before answering

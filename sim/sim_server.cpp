@@ -452,8 +452,16 @@ void SimServer::Migrate(const httplib::Request& req, const std::string& inventor
   w.Key("errors");
   auto errors = spec.outcome == "incomplete" && !spec.errors.empty() ? json::Parse(spec.errors.text)
                                                                        : platform::Result<json::Value>();
-  if (errors) w.WriteValue(*errors);  // compact, whatever the scenario's layout
-  else w.Null();
+  if (errors && errors->IsArray() && spec.errors_repeat != 1) {
+    w.BeginArray();
+    for (int64_t r = 0; r < spec.errors_repeat; ++r)
+      for (const json::Value& e : errors->Items()) w.WriteValue(e);
+    w.EndArray();
+  } else if (errors) {
+    w.WriteValue(*errors);  // compact, whatever the scenario's layout
+  } else {
+    w.Null();
+  }
   w.EndObject();
   if (spec.outcome == "complete") {
     std::lock_guard lock(mu_);

@@ -12,6 +12,7 @@
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
+#include "support/wait.h"
 
 // Its own namespace: the end-to-end files are compiled together in unity builds.
 namespace tarnwick::fault_e2e {
@@ -22,26 +23,27 @@ using testing::TempDir;
 
 const std::string kAccount = "f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4";
 const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
+constexpr int kAnswerErrors = 20000;  // about 2.4 MB per answer
 
 // Use cases whose migrate answers are "incomplete" with `errors` entries each (about 120
 // bytes apiece), so that encoding and writing an answer file takes a while, and which stay V1
 // for the next run.
+// The scenario itself stays small (the simulator repeats one entry), so that a simulator built
+// with sanitizers loads it at once on a busy machine.
 std::string LargeAnswerScenario(int usecases, int errors) {
-  std::string list;
-  for (int i = 0; i < errors; ++i)
-    list += std::string(i ? "," : "") + R"({"asset_id":"m)" + std::to_string(i) +
-            R"(","container_id":"c","container_type":"project","error":{"code":"E","status":409,"message":"locked by another job"}})";
+  const std::string entry =
+      R"({"asset_id":"m","container_id":"c","container_type":"project","error":{"code":"E","status":409,"message":"locked by another job"}})";
   std::string ucs;
   for (int i = 0; i < usecases; ++i)
     ucs += std::string(i ? "," : "") + R"({"id":"uc-)" + std::to_string(i) + R"(","name":"Use case )" +
-           std::to_string(i) + R"(","models":[{"id":"m"}],"migrate":{"outcome":"incomplete","errors":[)" + list +
-           "]}}";
+           std::to_string(i) + R"(","models":[{"id":"m"}],"migrate":{"outcome":"incomplete","errors":[)" + entry +
+           R"(],"errors_repeat":)" + std::to_string(errors) + "}}";
   return R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + kAccount +
          R"(","inventories":[{"id":"inv","usecases":[)" + ucs + "]}]}]}";
 }
 
 TEST(FaultE2E, KilledRealRunLeavesWholeRowsAndWholeAnswerFiles) {
-  SimProcess sim(LargeAnswerScenario(12, 20000));
+  SimProcess sim(LargeAnswerScenario(12, kAnswerErrors));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   // Several moments: while the first answers arrive, while they are written, later on.
   for (int kill_after_calls : {1, 2, 4, 7, 10}) {
@@ -54,9 +56,9 @@ TEST(FaultE2E, KilledRealRunLeavesWholeRowsAndWholeAnswerFiles) {
     o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
     o.on_start = [&](int pid) {
       killer = std::thread([&, pid] {
-        for (int i = 0; i < 2000 && sim.Requests(kMigrateRoute) - before < kill_after_calls; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        kill(pid, SIGKILL);
+        if (testing::WaitWhileRunning(pid, [&] { return sim.Requests(kMigrateRoute) - before >= kill_after_calls; },
+                                      testing::kPatience, std::chrono::milliseconds(2)))
+          kill(pid, SIGKILL);
       });
     };
     auto r = testing::RunTarnwick(
@@ -85,7 +87,9 @@ TEST(FaultE2E, KilledRealRunLeavesWholeRowsAndWholeAnswerFiles) {
         ++answers;
         auto parsed = platform::json::Parse(text);
         ASSERT_TRUE(parsed.has_value()) << name << " is not one JSON document (" << text.size() << " bytes)";
-        EXPECT_TRUE(parsed->IsObject()) << name;
+        ASSERT_TRUE(parsed->IsObject()) << name;
+        const platform::json::Value* errors = parsed->Find("errors");
+        EXPECT_TRUE(errors && errors->Items().size() == kAnswerErrors) << name << ": not the large answer it should be";
       }
       // Anything else is a hidden temporary file of an answer that was not placed yet.
       else {

@@ -13,6 +13,7 @@
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
+#include "support/wait.h"
 
 // Its own namespace: the end-to-end files are compiled together in unity builds.
 namespace tarnwick::fleet_e2e {
@@ -104,8 +105,7 @@ TEST(FleetE2E, AnInterruptStopsEveryRunningAccount) {
   testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
   o.on_start = [&](int pid) {
     signaller = std::thread([&sim, &migrate, pid] {
-      for (int i = 0; i < 400 && sim.Requests(migrate) < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      kill(pid, SIGINT);
+      if (testing::WaitWhileRunning(pid, [&] { return sim.Requests(migrate) >= 4; })) kill(pid, SIGINT);
     });
   };
   auto r = testing::RunTarnwick({"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-f", file, "-d=false", "-z", "4",

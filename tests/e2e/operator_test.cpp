@@ -13,6 +13,7 @@
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
+#include "support/wait.h"
 
 namespace tarnwick {
 namespace {
@@ -82,8 +83,7 @@ class OperatorE2E : public ::testing::Test {
     testing::ProcessOptions o;
     o.on_start = [this, &sim, calls, signals, seen](int pid) {
       signaller = std::thread([&sim, calls, signals, seen, pid] {
-        for (int i = 0; i < 400 && sim.Requests(kMigrateRoute) < calls; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (!testing::WaitWhileRunning(pid, [&] { return sim.Requests(kMigrateRoute) >= calls; })) return;
         *seen = sim.Requests(kMigrateRoute);
         for (size_t i = 0; i < signals.size(); ++i) {
           if (i) std::this_thread::sleep_for(std::chrono::milliseconds(200));

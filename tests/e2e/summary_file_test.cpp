@@ -12,6 +12,7 @@
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
+#include "support/wait.h"
 
 // Its own namespace: the end-to-end files are compiled together in unity builds.
 namespace tarnwick::summary_e2e {
@@ -109,9 +110,9 @@ TEST_F(SummaryFileE2E, InterruptedRunCountsWhatDidNotStart) {
   std::thread signaller;
   auto on_start = [&](int pid) {
     signaller = std::thread([&sim, pid] {
-      for (int i = 0; i < 400 && sim.Requests("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate") < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      kill(pid, SIGINT);
+      if (testing::WaitWhileRunning(
+              pid, [&] { return sim.Requests("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate") >= 2; }))
+        kill(pid, SIGINT);
     });
   };
   auto r = Run(sim, {"-z", "2"}, on_start);

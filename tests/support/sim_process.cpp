@@ -9,6 +9,8 @@
 
 #include <fstream>
 
+#include "support/wait.h"
+
 namespace tarnwick::testing {
 
 SimProcess::SimProcess(const std::string& scenario_json, std::vector<std::string> extra_args) {
@@ -34,10 +36,12 @@ SimProcess::SimProcess(const std::string& scenario_json, std::vector<std::string
   }
   close(out[1]);
   out_fd_ = out[0];
-  // The first line is the URL; give the simulator ten seconds to print it.
+  // The first line is the URL. A simulator built with sanitizers on a machine busy with other
+  // builds can take many seconds to start; one that dies closes the pipe and ends the wait.
   std::string line;
   pollfd p{out_fd_, POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+  const int wait_ms = static_cast<int>(kPatience.count());
+  while (line.find('\n') == std::string::npos && poll(&p, 1, wait_ms) > 0) {
     char c;
     if (read(out_fd_, &c, 1) != 1) break;
     line.push_back(c);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/wait.h"
+
 namespace tarnwick::testing {
 
 TokenServer::TokenServer(const std::string& path) {
@@ -34,8 +36,7 @@ std::vector<TokenServer::Seen> TokenServer::seen() const {
 }
 
 bool TokenServer::WaitForRequests(int n) const {
-  for (int i = 0; i < 500 && requests_.load() < n; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return requests_.load() >= n; });
   return requests_.load() >= n;
 }
 

@@ -33,7 +33,7 @@ class TokenServer {
   std::string url() const { return server_.url(); }
   int requests() const { return requests_.load(); }
   std::vector<Seen> seen() const;
-  // Waits (up to 5 s) until at least n requests were answered.
+  // Waits (up to kPatience) until at least n requests were answered.
   bool WaitForRequests(int n) const;
 
  private:

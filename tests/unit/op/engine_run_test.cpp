@@ -15,6 +15,7 @@
 #include "support/fake_client.h"
 #include "support/scripted_transport.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tarnwick::op {
 namespace {
@@ -24,10 +25,10 @@ using testing::ScriptedTransport;
 
 const std::string kAccount = "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1";
 
-// Waits up to five seconds for `ready`; the scripts use it to hold a call in flight.
+// Waits for `ready` (within the tests' generous limit); the scripts use it to hold a call in flight.
 template <class Ready>
-bool AwaitUpToFiveSeconds(Ready ready) {
-  for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+bool Await(Ready ready) {
+  testing::WaitUntil(ready);
   return ready();
 }
 
@@ -119,7 +120,7 @@ TEST_F(EngineRunTest, NoMoreCallsInFlightThanTasks) {
   ScriptedTransport* self = nullptr;
   std::atomic<bool> three_arrived{false};  // seen once, for every held call
   transport = std::make_shared<ScriptedTransport>([&](const RecordedRequest&, size_t index) {
-    if (index < 3) AwaitUpToFiveSeconds([&] { return three_arrived = three_arrived || self->in_flight() >= 3; });
+    if (index < 3) Await([&] { return three_arrived = three_arrived || self->in_flight() >= 3; });
     return ScriptedTransport::Answer(200, R"({"status":"complete"})");
   });
   self = transport.get();
@@ -134,7 +135,7 @@ TEST_F(EngineRunTest, NoMoreCallsInFlightThanTasks) {
 TEST_F(EngineRunTest, RowsComeInTheOrderTheUseCasesFinish) {
   EngineRunTest* test = this;
   transport = std::make_shared<ScriptedTransport>([test](const RecordedRequest& request, size_t) {
-    if (UsecaseOf(request) == "u0") AwaitUpToFiveSeconds([&] { return test->StateFileRows().size() == 1; });
+    if (UsecaseOf(request) == "u0") Await([&] { return test->StateFileRows().size() == 1; });
     return ScriptedTransport::Answer(200, R"({"status":"complete"})");
   });
   Run(Listing(2), 2);
