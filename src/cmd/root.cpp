@@ -83,7 +83,10 @@ Command rootCmd(Command::RunAction run) {
 }
 
 int Execute(const std::vector<std::string>& args) {
-  Command cmd = rootCmd(runDriver);
+  int refused = 0;  // the driver's own refusal of a flag's value, after parsing
+  Command cmd = rootCmd([&refused](const Command& c, const std::vector<std::string>& positional) {
+    refused = runDriver(c, positional);
+  });
   if (!args.empty() && args[0] == "completion") {
     std::optional<std::string> script = args.size() == 2 ? completionScript(cmd, args[1]) : std::nullopt;
     if (!script) {
@@ -103,19 +106,22 @@ int Execute(const std::vector<std::string>& args) {
     }
   }
   int status = cmd.Execute(args);
+  if (status == 0) status = refused;
   if (platform::term::Interrupted()) status = platform::term::ExitStatusFor(platform::term::InterruptSignal());
-  writeSummaryFile(status);
-  return status;
+  return writeSummaryFile(status);  // a document that cannot be written makes a completed run fail
 }
 
 void installInterruptHandling() {
-  platform::term::InstallInterruptHandling([](int signal) {
-    platform::stdlog::Printf(
-        "%s received: no new use case will start; %lld use case(s) in flight will finish. "
-        "Interrupt again to stop at once.",
-        signal == SIGINT ? "Interrupt (SIGINT)" : "Termination request (SIGTERM)",
-        static_cast<long long>(op::UsecasesInFlight()));
-  });
+  platform::term::InstallInterruptHandling(
+      [](int signal) {
+        platform::stdlog::Printf(
+            "%s received: no new use case will start; %lld use case(s) in flight will finish. "
+            "Interrupt again to stop at once.",
+            signal == SIGINT ? "Interrupt (SIGINT)" : "Termination request (SIGTERM)",
+            static_cast<long long>(op::UsecasesInFlight()));
+      },
+      // Stopping at once still leaves the record of the run, with the accounts as far as they got.
+      [](int signal) { (void)writeSummaryFile(platform::term::ExitStatusFor(signal)); });
 }
 
 }  // namespace tarnwick::cmd

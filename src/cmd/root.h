@@ -20,8 +20,9 @@ inline constexpr const char* kExampleServerURL = "https://vellix.example.com:443
 platform::flags::Command rootCmd(platform::flags::Command::RunAction run);
 
 // Runs the parser on the process arguments (without the program name) against the root
-// command and returns the exit status: 1 on a command-line error, 128 plus the signal's
-// number after an interrupt (130, 143), else 0. "completion SHELL" prints a completion
+// command and returns the exit status: 1 on a command-line error (a summary file that cannot
+// be written included) or when the summary file could not be written at the end, 128 plus the
+// signal's number after an interrupt (130, 143), else 0. "completion SHELL" prints a completion
 // script instead; neither the run action nor the required flags apply to it.
 int Execute(const std::vector<std::string>& args);
 

@@ -46,12 +46,18 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
   return o;
 }
 
-void runDriver(const platform::flags::Command& cmd, const std::vector<std::string>&) {
+int runDriver(const platform::flags::Command& cmd, const std::vector<std::string>&) {
   namespace stdlog = platform::stdlog;
   RunOptions o = readRunOptions(cmd);
-  // Armed first, so that a run ended by a failed login or precheck leaves its document too.
+  // Armed first, so that a run ended by a failed login or precheck leaves its document too;
+  // and a path that cannot take it is refused now, not found out when a long run ends.
   auto summary = std::make_shared<op::RunSummary>();
-  if (!o.summaryFile.empty()) armSummaryFile(o.summaryFile, o, summary);
+  if (!o.summaryFile.empty()) {
+    if (platform::Error err = armSummaryFile(o.summaryFile, o, summary)) {
+      platform::term::Err("Error: --summary-file cannot be written: " + err->Error() + "\n");
+      return 1;
+    }
+  }
   // Live progress only for a person watching a terminal; logs and pipes get the plain lines.
   std::optional<platform::term::StatusLine> progress;
   if (platform::term::StatusLine::TerminalWanted()) progress.emplace(op::CurrentProgressText);
@@ -74,14 +80,14 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
 
   stdlog::Print("Verifying connection to Vellix API");
   auto heartbeat = client::api::GetVellixHeartbeat(*client);
-  if (!heartbeat && platform::term::Interrupted()) return;  // stopped while retrying
+  if (!heartbeat && platform::term::Interrupted()) return 0;  // stopped while retrying
   if (!heartbeat || heartbeat->Status != "ok") {
     stdlog::Print("Vellix connection failed");
     if (!heartbeat) stdlog::Fatal(heartbeat.error()->Error());
     stdlog::Fatalf("heartbeat status is \"%s\", not \"ok\"", heartbeat->Status.c_str());
   }
   stdlog::Print("Vellix connection successful");
-  if (platform::term::Interrupted()) return;
+  if (platform::term::Interrupted()) return 0;
 
   // The on-premises platform runs under the one account id "999".
   if (o.environmentName == "dunmora" || o.environmentName == "vrk") o.accountId = "999";
@@ -90,7 +96,7 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
     stdlog::Fatal("A specific account where the inventory ids exist must be provided");
 
   platform::Error precheck = op::Precheck(o.accountId, o.skipCatalogMigrationCheck, *client);
-  if (platform::term::Interrupted()) return;
+  if (platform::term::Interrupted()) return 0;
   if (precheck) stdlog::Fatal(precheck->Error());
 
   if (platform::fs::Stat(op::ReportDir) == platform::fs::Existence::Missing) {
@@ -115,6 +121,7 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
     err = op::UsecaseMigrationForAccount(o.accountId, o.inventoryIds, migration, *client);
   }
   if (err && !platform::term::Interrupted()) stdlog::Fatal(err->Error());
+  return 0;
 }
 
 }  // namespace tarnwick::cmd

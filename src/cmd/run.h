@@ -38,7 +38,9 @@ struct RunOptions {
 // value empty or zero; a boolean that cannot be read counts as false.
 RunOptions readRunOptions(const platform::flags::Command& cmd);
 
-// The run action: called once after all flag checks passed.
-void runDriver(const platform::flags::Command& cmd, const std::vector<std::string>& positional);
+// The run action: called once after all flag checks passed. Returns 1 when a flag's value is
+// refused before any request ("Error: " on standard error: a summary file that cannot be
+// written), else 0; every later failure ends the process through the fatal log line.
+int runDriver(const platform::flags::Command& cmd, const std::vector<std::string>& positional);
 
 }  // namespace tarnwick::cmd

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "cmd/root.h"
 #include "platform/fs/new_file.h"
@@ -85,19 +86,36 @@ void WriteAccount(json::Writer& w, const op::AccountSummary& a) {
 }
 
 struct Armed {
-  std::string path;
+  platform::fs::PendingReplacement file;
   RunOptions options;
   std::shared_ptr<op::RunSummary> summary;
   std::time_t started = 0;
 };
 
+// Held for the whole write, so that whoever comes second (the driver's return, a fatal end on
+// another thread, a second interrupt) finds the document in place and nothing left to do. Taken
+// under the logger's fatal lock (by the fatal hook) and never the other way round: nothing
+// here takes the fatal lock or ends the process.
 std::mutex armed_mutex;
 std::optional<Armed> armed;  // guarded by armed_mutex
 
+// Writes the armed document, once; false when that failed. `fatalError`: the text of a fatal
+// end on the calling thread, which names the account it worked for.
+bool WriteArmed(int status, std::string_view fatalError) {
+  std::lock_guard lock(armed_mutex);
+  if (!armed) return true;
+  std::string document = summaryDocument(armed->options, armed->summary->Accounts(fatalError), armed->started,
+                                         std::time(nullptr), status);
+  platform::Error err = armed->file.Commit(document);
+  armed.reset();
+  if (err) platform::stdlog::Print("Error writing the summary file: " + err->Error());
+  return !err;
+}
+
 }  // namespace
 
-std::string summaryDocument(const RunOptions& options, const op::RunSummary& summary, std::time_t started,
-                            std::time_t ended, int status) {
+std::string summaryDocument(const RunOptions& options, const std::vector<op::AccountSummary>& accounts,
+                            std::time_t started, std::time_t ended, int status) {
   json::Writer w(2);
   w.BeginObject();
   w.Key("tool"); w.String("tarnwick");
@@ -110,31 +128,29 @@ std::string summaryDocument(const RunOptions& options, const op::RunSummary& sum
   WriteOptions(w, options);
   w.Key("accounts");
   w.BeginArray();
-  for (const auto& a : summary.Accounts()) WriteAccount(w, a);
+  for (const auto& a : accounts) WriteAccount(w, a);
   w.EndArray();
   w.EndObject();
   return w.Take() + "\n";
 }
 
-void armSummaryFile(const std::string& path, const RunOptions& options, std::shared_ptr<op::RunSummary> summary) {
+platform::Error armSummaryFile(const std::string& path, const RunOptions& options,
+                               std::shared_ptr<op::RunSummary> summary) {
+  auto file = platform::fs::PendingReplacement::Create(path);
+  if (!file) return file.error();
   {
     std::lock_guard lock(armed_mutex);
-    armed = Armed{path, options, std::move(summary), std::time(nullptr)};
+    armed.emplace(Armed{std::move(*file), options, std::move(summary), std::time(nullptr)});
   }
-  platform::stdlog::SetFatalHook([] { writeSummaryFile(1); });
+  // The hook runs on the thread that failed, while other accounts' threads may still run: the
+  // document shows them as far as they got, and the failing one with the error that ended it.
+  platform::stdlog::SetFatalHook([](std::string_view message) { WriteArmed(1, message); });
+  return nullptr;
 }
 
-void writeSummaryFile(int status) {
-  std::optional<Armed> run;
-  {
-    std::lock_guard lock(armed_mutex);
-    run.swap(armed);
-  }
-  if (!run) return;
-  platform::stdlog::SetFatalHook({});
-  std::string document = summaryDocument(run->options, *run->summary, run->started, std::time(nullptr), status);
-  if (platform::Error err = platform::fs::ReplaceFile(run->path, document))
-    platform::stdlog::Print("Error writing the summary file: " + err->Error());
+int writeSummaryFile(int status) {
+  if (WriteArmed(status, {})) return status;
+  return status == 0 ? 1 : status;
 }
 
 }  // namespace tarnwick::cmd

@@ -1,26 +1,35 @@
 // The summary file (--summary-file): one JSON document written when the run ends, however it
 // ends (completed, interrupted, failed, or a fatal end anywhere in the process), with the
 // version, the times, the options without any secret, the exit status and each account's
-// outcome. Written under a temporary name and renamed, so a reader never sees half of it.
+// outcome (accounts still running at an abrupt end as far as they got). Written under a
+// temporary name and renamed, so a reader never sees half of it.
 #pragma once
 
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cmd/run.h"
 #include "op/run_summary.h"
+#include "platform/error.h"
 
 namespace tarnwick::cmd {
 
 // The document for a run that started at `started` and ended at `ended` with `status`.
-std::string summaryDocument(const RunOptions& options, const op::RunSummary& summary, std::time_t started,
-                            std::time_t ended, int status);
+std::string summaryDocument(const RunOptions& options, const std::vector<op::AccountSummary>& accounts,
+                            std::time_t started, std::time_t ended, int status);
 
 // From now on, the run's end writes the document to `path`: the driver's return (through
-// writeSummaryFile) or a fatal end (with status 1), whichever comes first.
-void armSummaryFile(const std::string& path, const RunOptions& options, std::shared_ptr<op::RunSummary> summary);
-// Writes the document with the final status, once; nothing when none was armed.
-void writeSummaryFile(int status);
+// writeSummaryFile), a fatal end (with status 1) or a second interrupt, whichever comes first.
+// The temporary file that is renamed into place then is made now, beside the path, so a path
+// that cannot be written is refused here, before any request: the error names it.
+platform::Error armSummaryFile(const std::string& path, const RunOptions& options,
+                               std::shared_ptr<op::RunSummary> summary);
+// Writes the document with the final status, once, and returns the status the process ends
+// with: `status`, or 1 instead of 0 when the document could not be written (its line names
+// the path). Nothing is written when none was armed. Safe from any thread; a second caller
+// waits for the first one's document to be in place.
+int writeSummaryFile(int status);
 
 }  // namespace tarnwick::cmd

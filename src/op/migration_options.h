@@ -9,6 +9,7 @@
 namespace tarnwick::op {
 
 class RunSummary;
+class AccountRecord;
 
 // Migrate calls in flight across every account that runs at once: at most the thread count.
 using CallBudget = std::counting_semaphore<>;
@@ -21,8 +22,10 @@ struct MigrationOptions {
   // Shared by the accounts that run at once, so their migrate calls together stay within the
   // thread count; null when one account runs at a time.
   std::shared_ptr<CallBudget> callBudget;
-  // When set, every account's outcome is added to it (for the summary file).
+  // When set, every account that starts gets an entry in it (for the summary file).
   std::shared_ptr<RunSummary> summary;
+  // The entry of the account being run, set by its scope for the engine; null: none.
+  AccountRecord* account = nullptr;
 };
 
 }  // namespace tarnwick::op

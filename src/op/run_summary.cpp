@@ -2,32 +2,84 @@
 
 namespace tarnwick::op {
 
-AccountSummary SummarizeAccount(const std::string& accountId, size_t listed, size_t distinct,
-                                const std::vector<UsecaseMigrationResult>& results, const std::string& stateFile) {
-  AccountSummary s;
-  s.accountId = accountId;
-  s.listed = static_cast<int64_t>(listed);
-  s.stateFile = stateFile;
-  s.notStarted = static_cast<int64_t>(distinct > results.size() ? distinct - results.size() : 0);
-  for (const auto& r : results) {
-    if (r.alreadyMasterCopy) ++s.skippedMasterCopy;
-    if (r.toMigrate) ++s.toMigrate;
-    if (r.migrationSucceeded) ++s.migrated;
-    if (r.migrationPartial) ++s.partiallyMigrated;
-    else if (r.migrationFailed) ++s.failed;
-    if (r.migrationFailed) s.problems.push_back({r.usecaseId, r.catalogId, r.usecaseName, r.migrationPartial, r.message});
+namespace {
+
+// The account the calling thread works for, if any. A fatal end runs its hook on the thread
+// that failed, and this tells which account's call that was.
+thread_local const AccountRecord* working_for = nullptr;
+
+}  // namespace
+
+void CountResult(AccountSummary& s, const UsecaseMigrationResult& r) {
+  if (s.notStarted > 0) --s.notStarted;
+  if (r.alreadyMasterCopy) ++s.skippedMasterCopy;
+  if (r.toMigrate) ++s.toMigrate;
+  if (r.migrationSucceeded) ++s.migrated;
+  if (r.migrationPartial) ++s.partiallyMigrated;
+  else if (r.migrationFailed) ++s.failed;
+  if (r.migrationFailed) s.problems.push_back({r.usecaseId, r.catalogId, r.usecaseName, r.migrationPartial, r.message});
+}
+
+std::vector<AccountSummary> RunSummary::Accounts(std::string_view fatalError) const {
+  const AccountRecord* mine = working_for && working_for->summary_.get() == this ? working_for : nullptr;
+  std::lock_guard lock(mu_);
+  std::vector<AccountSummary> accounts;
+  accounts.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    accounts.push_back(entries_[i].account);
+    AccountSummary& a = accounts.back();
+    if (entries_[i].ended || !a.error.empty()) continue;
+    a.error = mine && mine->index_ == i && !fatalError.empty() ? std::string(fatalError) : kAccountCutShort;
   }
-  return s;
+  return accounts;
 }
 
-void RunSummary::Add(AccountSummary account) {
-  std::lock_guard lock(mu_);
-  accounts_.push_back(std::move(account));
+AccountRecord::OnThisThread::OnThisThread(const AccountRecord* record) : previous_(working_for) {
+  working_for = record;
 }
 
-std::vector<AccountSummary> RunSummary::Accounts() const {
+AccountRecord::OnThisThread::~OnThisThread() { working_for = previous_; }
+
+size_t RunSummary::Begin(const std::string& accountId) {
   std::lock_guard lock(mu_);
-  return accounts_;
+  entries_.push_back({});
+  entries_.back().account.accountId = accountId;
+  return entries_.size() - 1;
+}
+
+AccountRecord::AccountRecord(std::shared_ptr<RunSummary> summary, const std::string& accountId)
+    : summary_(std::move(summary)),
+      index_(summary_ ? summary_->Begin(accountId) : 0),
+      working_(this) {}
+
+AccountRecord::~AccountRecord() {
+  Update([](RunSummary::Entry& e) { e.ended = true; });
+}
+
+template <class Change>
+void AccountRecord::Update(Change change) {
+  if (!summary_) return;
+  std::lock_guard lock(summary_->mu_);
+  change(summary_->entries_[index_]);
+}
+
+void AccountRecord::Listed(size_t listed) {
+  Update([&](RunSummary::Entry& e) { e.account.listed = static_cast<int64_t>(listed); });
+}
+
+void AccountRecord::Started(size_t distinct, const std::string& stateFile) {
+  Update([&](RunSummary::Entry& e) {
+    e.account.notStarted = static_cast<int64_t>(distinct);
+    e.account.stateFile = stateFile;
+  });
+}
+
+void AccountRecord::Count(const UsecaseMigrationResult& result) {
+  Update([&](RunSummary::Entry& e) { CountResult(e.account, result); });
+}
+
+void AccountRecord::Fail(const std::string& error) {
+  Update([&](RunSummary::Entry& e) { e.account.error = error; });
 }
 
 }  // namespace tarnwick::op

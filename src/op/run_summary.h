@@ -1,11 +1,15 @@
 // What each account of a run came to, gathered while the run goes on, for the summary file:
 // the counts of the SUMMARY line and every use case that failed or was partially migrated,
-// with the service's message.
+// with the service's message. An account is in it from its start, its counts growing as its
+// use cases finish, so a run that ends without waiting for its accounts (a fatal error, a
+// second interrupt) still shows each one as far as it got.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "op/report_files.h"
@@ -28,26 +32,84 @@ struct AccountSummary {
   int64_t partiallyMigrated = 0;
   int64_t failed = 0;        // partially migrated ones not included
   int64_t skippedMasterCopy = 0;
-  int64_t notStarted = 0;    // left by an interrupt
+  int64_t notStarted = 0;    // left by an interrupt, or not reached when the run ended
   std::string stateFile;     // empty when the account ended before its state file
   std::string error;         // why the account ended early, if it did
   std::vector<UsecaseProblem> problems;
 };
 
-// The counts of one engine run. `distinct` is the number of use cases after repeats were
-// dropped; those without a result were not started.
-AccountSummary SummarizeAccount(const std::string& accountId, size_t listed, size_t distinct,
-                                const std::vector<UsecaseMigrationResult>& results, const std::string& stateFile);
+// The error of an account that was still running when the run ended without waiting for it.
+inline constexpr const char* kAccountCutShort = "the run ended before this account finished";
 
-// Shared by every account of a run; safe to add to from any thread.
+// Adds one finished use case to an account's counts: the one way a result is counted, while
+// the account runs as at its end.
+void CountResult(AccountSummary& account, const UsecaseMigrationResult& result);
+
+class AccountRecord;
+
+// Shared by every account of a run; safe to use from any thread.
 class RunSummary {
  public:
-  void Add(AccountSummary account);
-  std::vector<AccountSummary> Accounts() const;  // in the order they were added
+  // Every account that has started, in the order they started, with what it came to so far.
+  // One still running gets kAccountCutShort as its error; but when `fatalError` is given (a
+  // fatal end on the calling thread), the account this thread works for gets that instead.
+  // One consistent snapshot, taken under the summary's lock alone.
+  std::vector<AccountSummary> Accounts(std::string_view fatalError = {}) const;
 
  private:
+  friend class AccountRecord;
+  struct Entry {
+    AccountSummary account;
+    bool ended = false;
+  };
+  // A new entry for an account that starts now; its index.
+  size_t Begin(const std::string& accountId);
+
   mutable std::mutex mu_;
-  std::vector<AccountSummary> accounts_;
+  std::vector<Entry> entries_;  // guarded by mu_
+};
+
+// One account's entry in a run summary, from the account's start (made) to its end (gone);
+// without a summary it records nothing. The thread that makes it works for the account while
+// it lives, and so does a thread holding an OnThisThread for it: a fatal end on such a thread
+// is this account's error. It is made and ends on one thread, as the account's scope does.
+class AccountRecord {
+ public:
+  AccountRecord(std::shared_ptr<RunSummary> summary, const std::string& accountId);
+  ~AccountRecord();
+  AccountRecord(const AccountRecord&) = delete;
+  AccountRecord& operator=(const AccountRecord&) = delete;
+
+  // The listing is in: `listed` use cases, repeats included.
+  void Listed(size_t listed);
+  // The engine starts on `distinct` use cases, recording them in `stateFile`.
+  void Started(size_t distinct, const std::string& stateFile);
+  // One use case has finished (its row is written).
+  void Count(const UsecaseMigrationResult& result);
+  // The account ends early because of `error`.
+  void Fail(const std::string& error);
+
+  // While it lives, the calling thread works for `record` (null: for none), as an engine's
+  // task threads do for their account.
+  class OnThisThread {
+   public:
+    explicit OnThisThread(const AccountRecord* record);
+    ~OnThisThread();
+    OnThisThread(const OnThisThread&) = delete;
+    OnThisThread& operator=(const OnThisThread&) = delete;
+
+   private:
+    const AccountRecord* previous_;
+  };
+
+ private:
+  friend class RunSummary;
+  template <class Change>
+  void Update(Change change);
+
+  std::shared_ptr<RunSummary> summary_;
+  size_t index_ = 0;  // of its entry in summary_
+  OnThisThread working_;
 };
 
 }  // namespace tarnwick::op

@@ -25,21 +25,28 @@ using platform::Error;
 namespace {
 
 // An account that ended before the engine ran: its summary entry holds the reason.
-Error EndedEarly(const std::string& accountId, const MigrationOptions& options, Error err) {
-  if (options.summary && err) {
-    AccountSummary ended = SummarizeAccount(accountId, 0, 0, {}, "");
-    ended.error = err->Error();
-    options.summary->Add(std::move(ended));
-  }
+Error EndedEarly(AccountRecord& record, Error err) {
+  if (err) record.Fail(err->Error());
   return err;
+}
+
+// An account listed when an interrupt came: none of its use cases starts, which its entry says.
+Error Unstarted(AccountRecord& record, size_t listed) {
+  record.Listed(listed);
+  record.Fail("interrupted before its use cases started");
+  return nullptr;
 }
 
 }  // namespace
 
 Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector<std::string>& inventoryIds,
-                                 const MigrationOptions& options, const VellixAuthClient& client) {
+                                 const MigrationOptions& runOptions, const VellixAuthClient& client) {
+  // In the summary from now on, so that a run ended in the middle of this account shows it.
+  AccountRecord record(runOptions.summary, accountId);
+  MigrationOptions options = runOptions;
+  options.account = &record;
   if (!options.skipValidation) {
-    if (Error err = verifyTaskCredentials(accountId, client)) return EndedEarly(accountId, options, err);
+    if (Error err = verifyTaskCredentials(accountId, client)) return EndedEarly(record, err);
   }
   platform::Result<std::vector<UsecaseMigrationData>> listing;
   if (!inventoryIds.empty()) {
@@ -58,9 +65,9 @@ Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector
   }
   if (!listing) {
     stdlog::Print(listing.error()->Error());
-    return EndedEarly(accountId, options, listing.error());
+    return EndedEarly(record, listing.error());
   }
-  if (platform::term::Interrupted()) return nullptr;
+  if (platform::term::Interrupted()) return Unstarted(record, listing->size());
   return migrateAllUsecases(accountId, *listing, options, client);
 }
 
@@ -142,13 +149,14 @@ Error UsecaseMigrationForAllAccounts(const std::string& filepath, const Migratio
 
 Error UsecaseMigration(const std::string& usecaseId, const std::string& inventoryId, const std::string& accountId,
                        const MigrationOptions& options, const VellixAuthClient& client) {
+  AccountRecord record(options.summary, accountId);
   if (!options.skipValidation) {
-    if (Error err = verifyTaskCredentials(accountId, client)) return EndedEarly(accountId, options, err);
+    if (Error err = verifyTaskCredentials(accountId, client)) return EndedEarly(record, err);
   }
   auto asset = client::vesk::GetAsset(usecaseId, inventoryId, "catalog_id", accountId, client);
   if (!asset) {
     stdlog::Print(asset.error()->Error());
-    return EndedEarly(accountId, options, asset.error());
+    return EndedEarly(record, asset.error());
   }
   UsecaseMigrationData usecase;
   usecase.Name = asset->Metadata.Name;
@@ -156,9 +164,10 @@ Error UsecaseMigration(const std::string& usecaseId, const std::string& inventor
   usecase.InventoryId = asset->Metadata.CatalogId;
   usecase.DataModel = asset->Entity.Attributes.ModelEntry.DataModel;
   usecase.PhysicalModels = asset->Entity.Attributes.ModelfactsGlobal.PhysicalModels;
-  if (platform::term::Interrupted()) return nullptr;
+  if (platform::term::Interrupted()) return Unstarted(record, 1);
   MigrationOptions one = options;
   one.threadCount = 1;
+  one.account = &record;
   return migrateAllUsecases(accountId, {usecase}, one, client);
 }
 

@@ -151,6 +151,9 @@ void runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, con
   } else if (shared.stateFile) {
     if (Error err = shared.stateFile->Write(result.String() + "\n")) stdlog::Print(err->Error());
   }
+  // Counted once its row is handed on, under the same lock: in a real run, a document taken
+  // while the run is cut short never shows a use case that the state file lacks.
+  if (options.account) options.account->Count(result);
   shared.allMigrationResults.push_back(std::move(result));
 }
 
@@ -184,6 +187,7 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
                          const MigrationOptions& options, const VellixAuthClient& client) {
   const bool dryRun = options.dryRun;
   const int64_t threadCount = options.threadCount;
+  if (options.account) options.account->Listed(allUsecases.size());
   std::string folderName = AccountFolder(accountId);
   stdlog::Printf("creating reports folder in current directory: %s", folderName.c_str());
   if (Error err = fs::MkdirAll(folderName)) platform::term::Out("Error creating reports directory: " + err->Error() + "\n");
@@ -193,11 +197,7 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   auto file = createNewFile(folderName, fileName, "csv");
   if (!file) {
     stdlog::Print(file.error()->Error());
-    if (options.summary) {
-      AccountSummary failed = SummarizeAccount(accountId, allUsecases.size(), 0, {}, "");
-      failed.error = file.error()->Error();
-      options.summary->Add(std::move(failed));
-    }
+    if (options.account) options.account->Fail(file.error()->Error());
     return file.error();
   }
   if (Error err = file->Write(StateFileHeader())) stdlog::Print(err->Error());
@@ -205,6 +205,8 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
 
   // A use case listed twice would otherwise get two concurrent migrate calls and two rows.
   const std::vector<const UsecaseMigrationData*> usecases = distinctUsecases(allUsecases);
+  const std::string stateFilePath = CleanPath(folderName + "/" + fileName + ".csv");
+  if (options.account) options.account->Started(usecases.size(), stateFilePath);
   AccountProgress progress(accountId, static_cast<int64_t>(usecases.size()));
   ProgressRegistration shown(progress);
   EngineShared shared;
@@ -233,6 +235,7 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
     eg.ForEach(
         usecases.size(),
         [&](size_t i) {
+          AccountRecord::OnThisThread working(options.account);  // a fatal end here is this account's
           ++shared.progress->inFlight;
           runMigration(shared, *usecases[i], accountId, options, client);
           --shared.progress->inFlight;
@@ -245,12 +248,7 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   if (logLines) logLines->Flush();
   // The summary comes before the estimate, whose text ends without a line break: a log line
   // after it would continue its last line on a terminal.
-  const std::string stateFilePath = CleanPath(folderName + "/" + fileName + ".csv");
   stdlog::Print(summaryLine(accountId, usecases.size(), shared.allMigrationResults, dryRun, stateFilePath));
-  if (options.summary) {  // every task has finished: the results are read without the lock
-    options.summary->Add(SummarizeAccount(accountId, allUsecases.size(), usecases.size(),
-                                          shared.allMigrationResults, stateFilePath));
-  }
   if (dryRun) printTimeEstimate(shared.allMigrationResults, threadCount);
   (void)file->Close();
   return nullptr;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -30,11 +31,14 @@ std::string Scenario(const std::string& usecases, const std::string& top_extra =
          R"(","inventories":[{"id":"inv","usecases":[)" + usecases + "]}]}]}";
 }
 
+const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
+
 class SummaryFileE2E : public ::testing::Test {
  protected:
   ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, std::function<void(int)> on_start = {}) {
-    std::vector<std::string> all = {"-s",       sim.url(), "-v", "-k", "secret-key", "-e", "fenrow", "-a", kAccount,
-                                    "-d=false", "--summary-file", dir / "out/summary.json"};
+    std::vector<std::string> all = {"-s", sim.url(), "-v", "-k", "secret-key", "-e", "fenrow"};
+    all.insert(all.end(), scope.begin(), scope.end());
+    all.insert(all.end(), {"-d=false", "--summary-file", summary_path});
     all.insert(all.end(), args.begin(), args.end());
     testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
     o.on_start = std::move(on_start);
@@ -42,15 +46,24 @@ class SummaryFileE2E : public ::testing::Test {
     return testing::RunTarnwick(all, o);
   }
   Value Summary() {
-    auto v = platform::json::Parse(TempDir::Read(dir / "out/summary.json"));
-    EXPECT_TRUE(v.has_value()) << TempDir::Read(dir / "out/summary.json");
+    auto v = platform::json::Parse(TempDir::Read(summary_path));
+    EXPECT_TRUE(v.has_value()) << TempDir::Read(summary_path);
     return v.value_or(Value());
   }
   static std::string Text(const Value& v, const char* key) {
     const Value* f = v.Find(key);
     return f ? f->Text() : "<absent>";
   }
+  // The temporary files of a document written whole, left anywhere in the test's folder.
+  std::vector<std::string> StrayTemporaries() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+      if (entry.path().filename().string().starts_with(".tarnwick-")) found.push_back(entry.path());
+    return found;
+  }
   TempDir dir;
+  std::vector<std::string> scope = {"-a", kAccount};
+  std::string summary_path = dir / "out/summary.json";
 };
 
 TEST_F(SummaryFileE2E, CompletedRunWithEachOutcome) {
@@ -110,9 +123,7 @@ TEST_F(SummaryFileE2E, InterruptedRunCountsWhatDidNotStart) {
   std::thread signaller;
   auto on_start = [&](int pid) {
     signaller = std::thread([&sim, pid] {
-      if (testing::WaitWhileRunning(
-              pid, [&] { return sim.Requests("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate") >= 2; }))
-        kill(pid, SIGINT);
+      if (testing::WaitWhileRunning(pid, [&] { return sim.Requests(kMigrateRoute) >= 2; })) kill(pid, SIGINT);
     });
   };
   auto r = Run(sim, {"-z", "2"}, on_start);
@@ -126,6 +137,36 @@ TEST_F(SummaryFileE2E, InterruptedRunCountsWhatDidNotStart) {
   EXPECT_EQ(Text(a, "not_started"), "4");
 }
 
+// A second signal stops at once, without waiting for the calls in flight: the document is still
+// written, with the account as far as it got.
+TEST_F(SummaryFileE2E, ASecondSignalStillLeavesTheDocument) {
+  std::string usecases;
+  for (int i = 0; i < 6; ++i)
+    usecases += (i ? "," : "") + std::string(R"({"id":"u)") + std::to_string(i) +
+                R"(","name":"U","migrate":{"outcome":"complete","delay_ms":1500}})";
+  SimProcess sim(Scenario(usecases));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  std::thread signaller;
+  auto on_start = [&](int pid) {
+    signaller = std::thread([&sim, pid] {
+      testing::WaitUntil([&] { return sim.Requests(kMigrateRoute) >= 2; });
+      // Two kinds, so that the second is not merged into the first while both are pending.
+      kill(pid, SIGINT);
+      kill(pid, SIGTERM);
+    });
+  };
+  auto r = Run(sim, {"-z", "2"}, on_start);
+  signaller.join();
+  EXPECT_EQ(r.status, 143) << r.err;
+  Value s = Summary();
+  EXPECT_EQ(Text(s, "exit_status"), "143");
+  EXPECT_EQ(Text(s, "outcome"), "interrupted");
+  const Value& a = s.Find("accounts")->Items().at(0);
+  EXPECT_EQ(Text(a, "error"), "the run ended before this account finished");
+  EXPECT_EQ(std::stoll(Text(a, "migrated")) + std::stoll(Text(a, "not_started")), 6);
+  EXPECT_TRUE(StrayTemporaries().empty()) << StrayTemporaries().front();
+}
+
 // A fatal end (here the heartbeat fails) still leaves the document, with status 1.
 TEST_F(SummaryFileE2E, FatalEndLeavesTheDocument) {
   SimProcess sim(Scenario(R"({"id":"ok","name":"Fine"})", R"(,"heartbeat":{"http_status":500})"));
@@ -136,6 +177,116 @@ TEST_F(SummaryFileE2E, FatalEndLeavesTheDocument) {
   EXPECT_EQ(Text(s, "exit_status"), "1");
   EXPECT_EQ(Text(s, "outcome"), "failed");
   EXPECT_TRUE(s.Find("accounts")->Items().empty());
+}
+
+// A path that cannot take the document is a command-line error, found before the first
+// request, not after a long run whose record would then be lost.
+TEST_F(SummaryFileE2E, APathThatCannotBeWrittenIsRefusedBeforeAnyRequest) {
+  SimProcess sim(Scenario(R"({"id":"ok","name":"Fine"})"));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  struct Case {
+    const char* label;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"in a folder that does not exist", dir / "out/missing/summary.json", "no such file or directory"},
+      {"a folder", dir / "out", "is a directory"},
+      {"a folder, with its slash", dir / "out/", "is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    summary_path = c.path;
+    auto r = Run(sim, {});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(testing::Has(r.err, "Error: --summary-file cannot be written: open " + c.path + ": " + c.reason))
+        << r.err;
+    EXPECT_TRUE(sim.LogEntries().empty()) << "a request was sent";
+    EXPECT_FALSE(std::filesystem::exists(dir / "reports"));
+    EXPECT_TRUE(StrayTemporaries().empty()) << StrayTemporaries().front();
+  }
+}
+
+// The document cannot take its place at the end (here a folder took the path during the run):
+// the run does not count as completed, the line names the path, and nothing is left behind.
+TEST_F(SummaryFileE2E, AFinalWriteThatFailsEndsWithAnErrorNamingThePath) {
+  SimProcess sim(Scenario(R"({"id":"slow","name":"Slow","migrate":{"outcome":"complete","delay_ms":3000}})"));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  std::thread blocker;
+  auto on_start = [&](int) {
+    blocker = std::thread([&] {
+      // The run is past its start (the path was accepted) and its one call takes 3 s.
+      if (!testing::WaitUntil([&] { return sim.Requests(kMigrateRoute) >= 1; })) return;
+      std::filesystem::create_directories(summary_path);
+      std::ofstream(summary_path + "/keep") << "x";
+    });
+  };
+  auto r = Run(sim, {}, on_start);
+  blocker.join();
+  ASSERT_TRUE(std::filesystem::is_directory(summary_path)) << "the call was over before the folder came";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(testing::Has(r.err, "Error writing the summary file: rename " + summary_path + ": ")) << r.err;
+  EXPECT_TRUE(StrayTemporaries().empty()) << StrayTemporaries().front();
+}
+
+// A fatal end while accounts run side by side: one account's listing gets no answer in five
+// attempts, which ends the process at once. The document still shows every account that had
+// started: that one with the error that ended the run, the others as far as they got, their
+// migrated use cases no fewer than the rows their state files already hold.
+TEST_F(SummaryFileE2E, AFatalEndAmongParallelAccountsShowsEveryStartedAccount) {
+  auto id = [](int a) { return std::string(31, 'c') + std::to_string(a); };
+  std::string accounts;
+  for (int a = 0; a < 4; ++a) {
+    accounts += (a ? "," : "") + std::string(R"({"id":")") + id(a) + R"(",)";
+    if (a == 0) accounts += R"("listing_drop_times":100,)";
+    accounts += R"("inventories":[{"id":"inv","usecases":[)";
+    for (int u = 0; u < 10; ++u)
+      accounts += (u ? "," : "") + std::string(R"({"id":"a)") + std::to_string(a) + "u" + std::to_string(u) +
+                  R"(","name":"U","migrate":{"outcome":"complete","delay_ms":2000}})";
+    accounts += "]}]}";
+  }
+  SimProcess sim(R"({"credentials":{"api_keys":["secret-key"]},"accounts":[)" + accounts + "]}");
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  scope = {"-f", dir.Write("accounts.txt", id(0) + "\n" + id(1) + "\n" + id(2) + "\n" + id(3) + "\n")};
+  // Three calls at once for thirty slow use cases: the others are still at work when the
+  // failing listing's five attempts (with their pauses, about 14 s) are over.
+  auto r = Run(sim, {"-z", "3", "--parallel-accounts", "4", "--skip-catalog-migration-check"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  ASSERT_TRUE(testing::Has(r.out, "Attempt 5/5 failed")) << r.out;
+  Value s = Summary();
+  EXPECT_EQ(Text(s, "exit_status"), "1");
+  EXPECT_EQ(Text(s, "outcome"), "failed");
+  const auto& listed = s.Find("accounts")->Items();
+  ASSERT_EQ(listed.size(), 4u) << TempDir::Read(summary_path);
+  int64_t migrated = 0, running = 0;
+  for (const Value& a : listed) {
+    SCOPED_TRACE(Text(a, "account"));
+    if (Text(a, "account") == id(0)) {
+      EXPECT_TRUE(RE2::PartialMatch(Text(a, "error"), R"(^Error processing HTTP request: .*Empty reply from server)"))
+          << Text(a, "error");
+      EXPECT_EQ(Text(a, "state_file"), "");
+      continue;
+    }
+    EXPECT_EQ(Text(a, "listed"), "10");
+    if (Text(a, "error") == "the run ended before this account finished") {
+      ++running;
+    } else {  // one account may have had most of the calls and finished
+      EXPECT_EQ(Text(a, "error"), "");
+      EXPECT_EQ(Text(a, "migrated"), "10");
+    }
+    EXPECT_EQ(std::stoll(Text(a, "migrated")) + std::stoll(Text(a, "not_started")), 10);
+    // Rows on disk: the header, then one per finished use case (a call may have finished
+    // after the document was taken, never before without being counted).
+    std::ifstream state(dir / Text(a, "state_file"));
+    std::string line;
+    int64_t rows = -1;
+    while (std::getline(state, line)) ++rows;
+    EXPECT_GE(rows, std::stoll(Text(a, "migrated")));
+    EXPECT_LE(rows, std::stoll(Text(a, "migrated")) + 3);
+    migrated += std::stoll(Text(a, "migrated"));
+  }
+  EXPECT_GT(migrated, 0) << "no account got anywhere: the test shows nothing";
+  EXPECT_GT(running, 0) << "thirty calls of 2 s, three at a time, cannot all be over";
+  EXPECT_TRUE(StrayTemporaries().empty()) << StrayTemporaries().front();
 }
 
 }  // namespace

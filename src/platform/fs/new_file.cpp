@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "platform/fs/fs.h"
 
@@ -49,37 +50,84 @@ int WriteAll(int fd, std::string_view bytes) {
   return err;
 }
 
+struct Temporary {
+  std::string path;
+  int fd = -1;
+};
+
+// Opens a new hidden file in `folder` for writing; errors name `shown`.
+Result<Temporary> OpenTemporary(const std::string& folder, const std::string& shown) {
+  static std::atomic<unsigned long> counter{0};
+  Temporary t;
+  for (int tries = 0; t.fd < 0 && tries < kMaxNameTries; ++tries) {
+    // Short, whatever the stem, so the temporary name is never the one too long for the folder.
+    t.path = folder + "/.tarnwick-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (t.fd < 0 && errno != EEXIST) return std::unexpected(PathError("open", shown, errno));
+  }
+  if (t.fd < 0) return std::unexpected(PathError("open", shown, EEXIST));
+  return t;
+}
+
 // Writes `content` to a new hidden file in `folder` and returns its path; errors name `shown`.
 Result<std::string> WriteTemporary(const std::string& folder, const std::string& shown, std::string_view content) {
-  static std::atomic<unsigned long> counter{0};
-  std::string temp;
-  int fd = -1;
-  for (int tries = 0; fd < 0 && tries < kMaxNameTries; ++tries) {
-    // Short, whatever the stem, so the temporary name is never the one too long for the folder.
-    temp = folder + "/.tarnwick-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(PathError("open", shown, errno));
-  }
-  if (fd < 0) return std::unexpected(PathError("open", shown, EEXIST));
-  if (int err = WriteAll(fd, content); err != 0) {
-    ::unlink(temp.c_str());
+  auto temp = OpenTemporary(folder, shown);
+  if (!temp) return std::unexpected(temp.error());
+  if (int err = WriteAll(temp->fd, content); err != 0) {
+    ::unlink(temp->path.c_str());
     return std::unexpected(PathError("write", shown, err));
   }
-  return temp;
+  return temp->path;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
 
 Error ReplaceFile(const std::string& path, std::string_view content) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  auto temp = WriteTemporary(folder, path, content);
-  if (!temp) return temp.error();
-  if (::rename(temp->c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp->c_str());
-    return PathError("rename", path, err);
+  auto pending = PendingReplacement::Create(path);
+  if (!pending) return pending.error();
+  return pending->Commit(content);
+}
+
+Result<PendingReplacement> PendingReplacement::Create(const std::string& path) {
+  // A folder at the path would only refuse the rename at the end; "dir/" names one too.
+  struct stat info {};
+  if (path.empty() || path.back() == '/' || (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+    return std::unexpected(PathError("open", path, EISDIR));
+  auto temp = OpenTemporary(FolderOf(path), path);
+  if (!temp) return std::unexpected(temp.error());
+  return PendingReplacement(path, std::move(temp->path), temp->fd);
+}
+
+PendingReplacement::PendingReplacement(PendingReplacement&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::exchange(other.temp_, {})), fd_(std::exchange(other.fd_, -1)) {}
+
+PendingReplacement::~PendingReplacement() { Discard(); }
+
+void PendingReplacement::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+Error PendingReplacement::Commit(std::string_view content) {
+  if (fd_ < 0) return PathError("write", path_, EBADF);
+  int err = WriteAll(std::exchange(fd_, -1), content);
+  if (err != 0) {
+    Discard();
+    return PathError("write", path_, err);
   }
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    err = errno;
+    Discard();
+    return PathError("rename", path_, err);
+  }
+  temp_.clear();
   return nullptr;
 }
 

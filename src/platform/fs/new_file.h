@@ -21,4 +21,33 @@ Result<std::string> WriteNewFile(const std::string& folder, const std::string& s
 // the old file or the new one, never half of either.
 Error ReplaceFile(const std::string& path, std::string_view content);
 
+// A file that replaces `path` later, as ReplaceFile does, whose temporary file is made at
+// once beside the path: a path that cannot be written (its folder missing or not writable, or
+// the path itself a folder) is found before the work whose record it is to hold, not after.
+class PendingReplacement {
+ public:
+  // Makes the temporary file; errors name the path ("open out/run.json: is a directory").
+  static Result<PendingReplacement> Create(const std::string& path);
+  PendingReplacement(PendingReplacement&& other) noexcept;
+  PendingReplacement& operator=(PendingReplacement&&) = delete;
+  PendingReplacement(const PendingReplacement&) = delete;
+  PendingReplacement& operator=(const PendingReplacement&) = delete;
+  // A temporary file never committed is removed.
+  ~PendingReplacement();
+
+  // Writes `content` into the temporary file and gives it the path's name; once only. On an
+  // error the temporary file is removed too, so nothing is left beside the path.
+  Error Commit(std::string_view content);
+  const std::string& path() const { return path_; }
+
+ private:
+  PendingReplacement(std::string path, std::string temp, int fd)
+      : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+  void Discard();
+
+  std::string path_;
+  std::string temp_;  // empty once committed or discarded
+  int fd_ = -1;
+};
+
 }  // namespace tarnwick::platform::fs

@@ -41,10 +41,10 @@ namespace {
 // Held by the first fatal end while its hook runs: a concurrent fatal end waits for the hook
 // to finish before ending the process; the hook's own thread may re-enter and finds none.
 std::recursive_mutex fatal_mutex;
-std::function<void()> fatal_hook;  // guarded by fatal_mutex
+std::function<void(std::string_view)> fatal_hook;  // guarded by fatal_mutex
 }  // namespace
 
-void SetFatalHook(std::function<void()> hook) {
+void SetFatalHook(std::function<void(std::string_view)> hook) {
   std::lock_guard lock(fatal_mutex);
   fatal_hook = std::move(hook);
 }
@@ -53,7 +53,7 @@ void Fatal(std::string_view message) {
   term::EndTransientLine();
   Print(message);
   std::lock_guard lock(fatal_mutex);
-  if (auto hook = std::exchange(fatal_hook, nullptr)) hook();
+  if (auto hook = std::exchange(fatal_hook, nullptr)) hook(message);
   // _Exit, not exit: other tasks may still be running, and static destructors must not
   // race with them. Everything written so far went straight to its file descriptor.
   std::_Exit(1);

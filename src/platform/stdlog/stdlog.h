@@ -21,9 +21,11 @@ void Print(std::string_view message);
 // Formats like printf, then writes one log line.
 void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Runs `hook` (once) when a fatal form ends the process, after its line is written: the place
-// to leave a last record of the run. An empty hook removes it.
-void SetFatalHook(std::function<void()> hook);
+// Runs `hook` (once) when a fatal form ends the process, after its line is written, on the
+// thread that ended it and with the message that ended it: the place to leave a last record of
+// the run. It runs under the fatal lock; it must not wait for a lock whose holder may end the
+// process through a fatal form. An empty hook removes it.
+void SetFatalHook(std::function<void(std::string_view message)> hook);
 
 // Writes one log line and ends the process with status 1 at once.
 [[noreturn]] void Fatal(std::string_view message);

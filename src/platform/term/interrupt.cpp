@@ -41,17 +41,20 @@ bool SleepUnlessInterrupted(std::chrono::milliseconds pause) {
   return !stopped.wait_for(lock, pause, [] { return Interrupted(); });
 }
 
-void InstallInterruptHandling(std::function<void(int signal)> on_first) {
+void InstallInterruptHandling(std::function<void(int signal)> on_first, std::function<void(int signal)> on_second) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, on_first = std::move(on_first)] {
+  std::thread([set, on_first = std::move(on_first), on_second = std::move(on_second)] {
     while (true) {
       int signal = 0;
       if (sigwait(&set, &signal) != 0) continue;
-      if (Interrupted()) _exit(ExitStatusFor(signal));  // the second one: stop at once
+      if (Interrupted()) {  // the second one: stop at once
+        if (on_second) on_second(signal);
+        _exit(ExitStatusFor(signal));
+      }
       // Told before the stop is recorded: the stop wakes the calls that wait between attempts,
       // which then end at once, so afterwards the count of work in flight would miss them and
       // the account's summary line could come before this one.

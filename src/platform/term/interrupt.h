@@ -13,8 +13,10 @@ namespace tarnwick::platform::term {
 
 // Blocks SIGINT and SIGTERM in this thread (and so in every thread started later) and starts
 // the thread that waits for them. `on_first` runs on that thread just before the stop is
-// recorded, so what it reports (the work in flight) is what the stop lets finish.
-void InstallInterruptHandling(std::function<void(int signal)> on_first);
+// recorded, so what it reports (the work in flight) is what the stop lets finish. `on_second`
+// runs there when a second signal comes, just before the process ends: its last record.
+void InstallInterruptHandling(std::function<void(int signal)> on_first,
+                              std::function<void(int signal)> on_second = {});
 
 // Whether a stop was asked for, and by which signal (0 when none).
 bool Interrupted();
