@@ -215,6 +215,34 @@ TEST_F(MigrationE2E, AccountFileGoesOnAfterAFailingAccount) {
   EXPECT_TRUE(Has(missing.err, " File none.txt does not exist\n"));
 }
 
+// An account listed three times runs three times, well within one second or two: each run
+// leaves a state file of its own holding one header and all its rows, and its SUMMARY:: line
+// names that file. Runs falling in one second take "-2", "-3" rather than sharing a file.
+TEST_F(MigrationE2E, AccountListedAgainGetsAStateFileOfItsOwn) {
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok());
+  dir.Write("accounts.txt", A1 + "\n" + A1 + "\n" + A1 + "\n");
+  auto r = Run(sim, {"-f", "accounts.txt", "--skip-catalog-migration-check"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::string header = "usecase_name,usecase_id,catalog_id,already_mastercopy,tracked_assets_count,"
+                             "to_migrate_count,to_migrate,migration_failed,migration_succeeded";
+  auto csv = Files(A1, ".csv");
+  EXPECT_EQ(csv.size(), 3u);
+  for (const auto& path : csv) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty()) << path;
+    EXPECT_EQ(lines[0], header) << path;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), header), 1) << path;
+    EXPECT_EQ(lines.size(), 6u) << path;  // the header and the five use cases
+    std::string shown = std::filesystem::relative(path, dir.path()).string();
+    EXPECT_TRUE(Has(r.err, "; state file: " + shown + "\n")) << shown << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, " creating migration state file: " + shown + "\n")) << shown;
+  }
+}
+
 TEST_F(MigrationE2E, PrechecksAndConnection) {
   {
     SimProcess sim(Scenario("", "in_progress"));
