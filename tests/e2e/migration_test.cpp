@@ -185,6 +185,21 @@ TEST_F(MigrationE2E, InventoriesSingleUseCaseAndThreads) {
   EXPECT_TRUE(Has(missing.err, "asset nope was not found in catalog inv-a"));
 }
 
+// The listing request joins the inventory ids with commas, so an id holding one (a quoted
+// field) would be asked for as two: it is a command-line error, and nothing is sent.
+TEST_F(MigrationE2E, InventoryIdWithACommaIsRefusedBeforeAnyRequest) {
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok());
+  auto r = Run(sim, {"-a", A1, "--inventory-ids", "\"inv,a\",inv-b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: invalid argument \"\\\"inv,a\\\",inv-b\" for \"--inventory-ids\" flag: "
+                                "inventory id \"inv,a\" holds a comma, which the listing request cannot carry\nUsage:\n"))
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(sim.LogEntries().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "reports"));
+}
+
 TEST_F(MigrationE2E, AccountFileGoesOnAfterAFailingAccount) {
   SimProcess sim(Scenario());
   ASSERT_TRUE(sim.ok());

@@ -159,6 +159,12 @@ void Command::SetMinimum(const std::string& name, int64_t minimum) {
       if (f.name == name) f.minimum = minimum;
 }
 
+void Command::SetCheck(const std::string& name, std::function<std::string(const std::string&)> check) {
+  for (auto* list : {&flags_, &defaults_})
+    for (auto& f : *list)
+      if (f.name == name) f.check = check;
+}
+
 void Command::MarkRequired(const std::string& name) { required_.push_back(name); }
 void Command::RequireTogether(std::vector<std::string> names) {
   together_.push_back({std::move(names)});
@@ -194,6 +200,8 @@ std::string Command::SetValue(Flag& flag, const std::string& value, const std::s
   };
   switch (flag.kind) {
     case FlagKind::String:
+      if (flag.check)
+        if (std::string why = flag.check(value); !why.empty()) return invalid(why);
       flag.string_value = value;
       break;
     case FlagKind::Int: {
@@ -219,6 +227,9 @@ std::string Command::SetValue(Flag& flag, const std::string& value, const std::s
     case FlagKind::StringList: {
       auto fields = SplitCsvFields(value);
       if (!fields) return invalid(fields.error()->Error());
+      if (flag.check)
+        for (const auto& field : *fields)
+          if (std::string why = flag.check(field); !why.empty()) return invalid(why);
       flag.list_value.insert(flag.list_value.end(), fields->begin(), fields->end());
       break;
     }

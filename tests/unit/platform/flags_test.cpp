@@ -88,6 +88,35 @@ TEST(FlagsTest, ParseErrors) {
   }
 }
 
+// A check refuses a string value, or any one field of a list, as a bad value is refused;
+// what it accepts is kept as without it, from the command line or from the environment.
+TEST(FlagsTest, ChecksRefuseValuesWhileParsing) {
+  auto no_x = [](const std::string& v) -> std::string { return v.find('x') == std::string::npos ? "" : "has an x"; };
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--name", "ab", "--ids", "a,b"}, ""},
+      {{"--ids", "\"a,b\""}, ""},
+      {{"--name", "axe"}, "invalid argument \"axe\" for \"-n, --name\" flag: has an x"},
+      {{"-nx"}, "invalid argument \"x\" for \"-n, --name\" flag: has an x"},
+      {{"--ids", "a,x,b"}, "invalid argument \"a,x,b\" for \"--ids\" flag: has an x"},
+      {{"--ids", "a", "--ids=\"x,y\""}, "invalid argument \"\\\"x,y\\\"\" for \"--ids\" flag: has an x"},
+      {{"--other", "x"}, ""},  // only the flags given a check
+  };
+  for (const auto& [args, message] : cases) {
+    Command cmd = MakeCommand();
+    cmd.SetCheck("name", no_x);
+    cmd.SetCheck("ids", no_x);
+    ParseOutcome out = cmd.Parse(args);
+    EXPECT_EQ(out.kind, message.empty() ? Kind::Run : Kind::Error) << ::testing::PrintToString(args);
+    EXPECT_EQ(out.error, message) << ::testing::PrintToString(args);
+  }
+  Command cmd = MakeCommand();
+  cmd.SetCheck("name", no_x);
+  cmd.SetEnvironmentFallback("name", "FLAGS_TEST_CHECKED");
+  setenv("FLAGS_TEST_CHECKED", "box", 1);
+  EXPECT_EQ(cmd.Parse({}).error, "invalid argument \"box\" for \"$FLAGS_TEST_CHECKED\" flag: has an x");
+  unsetenv("FLAGS_TEST_CHECKED");
+}
+
 TEST(FlagsTest, CsvFields) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"a", {"a"}},     {"a,b", {"a", "b"}},          {"a,", {"a", ""}},
