@@ -117,6 +117,28 @@ TEST(FlagsTest, ChecksRefuseValuesWhileParsing) {
   unsetenv("FLAGS_TEST_CHECKED");
 }
 
+// A flag typed with one dash is read as shorthands and refused with the whole argument; what
+// follows its "=" may be a secret, so it shows as "***". The rest of the message is unchanged.
+TEST(FlagsTest, EchoedArgumentsHideWhatFollowsEquals) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-secret=S3CRET"}, "unknown shorthand flag: 's' in -secret=***"},
+      {{"-secret", "S3CRET"}, "unknown shorthand flag: 's' in -secret"},
+      {{"-secret"}, "unknown shorthand flag: 's' in -secret"},
+      {{"-dsecret=S3CRET"}, "unknown shorthand flag: 's' in -dsecret=***"},
+      {{"-q=S3CRET=S3CRET"}, "unknown shorthand flag: 'q' in -q=***"},
+      {{"-q="}, "unknown shorthand flag: 'q' in -q="},
+      {{"--secrett=S3CRET"}, "unknown flag: --secrett"},
+      {{"--secrett", "S3CRET"}, "unknown flag: --secrett"},
+      {{"-dn"}, "flag needs an argument: 'n' in -dn"},
+  };
+  for (const auto& [args, message] : cases) {
+    Command cmd = MakeCommand();
+    ParseOutcome out = cmd.Parse(args);
+    EXPECT_EQ(out.kind, Kind::Error) << ::testing::PrintToString(args);
+    EXPECT_EQ(out.error, message) << ::testing::PrintToString(args);
+  }
+}
+
 TEST(FlagsTest, CsvFields) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"a", {"a"}},     {"a,b", {"a", "b"}},          {"a,", {"a", ""}},
