@@ -65,6 +65,12 @@ Command rootCmd(Command::RunAction run) {
   cmd.SetMinimum("thread-count", 1);
   cmd.SetMinimum("max-rate", 1);
   cmd.SetMinimum("parallel-accounts", 1);
+  // The listing request carries the ids joined by commas, so an id holding one (a quoted field
+  // may) would reach the service as two.
+  cmd.SetCheck("inventory-ids", [](const std::string& id) -> std::string {
+    if (id.find(',') == std::string::npos) return {};
+    return "inventory id \"" + id + "\" holds a comma, which the listing request cannot carry";
+  });
 
   // Secrets on the command line show in every user's process list; the variables do not.
   cmd.SetEnvironmentFallback("api-key", kApiKeyVariable);

@@ -55,7 +55,7 @@ std::string AccountFolder(const std::string& accountId) {
 
 platform::Result<fs::File> createNewFile(const std::string& folderName, const std::string& filepath,
                                          const std::string& format) {
-  return fs::File::OpenAppend(folderName + "/" + filepath + "." + format);
+  return fs::CreateNewFile(folderName, filepath, format);
 }
 
 void WriteAllResults(const std::vector<UsecaseMigrationResult>& results, fs::File& file) {

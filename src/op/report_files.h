@@ -45,7 +45,9 @@ std::string PathComponent(const std::string& id);
 // "." or ".." becomes "_" or "__", an empty one "_").
 std::string AccountFolder(const std::string& accountId);
 
-// Opens folderName/filepath.format for appending, creating it with mode 0644.
+// Creates folderName/filepath.format (mode 0644) and opens it for appending; when that name is
+// taken (a second run of the account within one second), "-2", "-3", ... before the extension,
+// so that a state file only ever holds one run. The file's path() is the name it took.
 platform::Result<platform::fs::File> createNewFile(const std::string& folderName, const std::string& filepath,
                                                    const std::string& format);
 

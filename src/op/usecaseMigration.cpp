@@ -193,8 +193,10 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   if (Error err = fs::MkdirAll(folderName)) platform::term::Out("Error creating reports directory: " + err->Error() + "\n");
 
   std::string fileName = fs::Timestamp14(std::time(nullptr));
-  stdlog::Printf("creating migration state file: %s", CleanPath(folderName + "/" + fileName + ".csv").c_str());
   auto file = createNewFile(folderName, fileName, "csv");
+  // Logged once the name is known: a second run within the same second takes "-2".
+  const std::string stateFilePath = CleanPath(file ? file->path() : folderName + "/" + fileName + ".csv");
+  stdlog::Printf("creating migration state file: %s", stateFilePath.c_str());
   if (!file) {
     stdlog::Print(file.error()->Error());
     if (options.account) options.account->Fail(file.error()->Error());

@@ -51,5 +51,18 @@ TEST(CommandLineE2E, GroupViolationAndBadValues) {
   }
 }
 
+// "-client-secret=..." (one dash) is read as shorthands and refused; the secret it carries
+// shows nowhere, while the message still says which argument was refused.
+TEST(CommandLineE2E, MistypedSecretFlagDoesNotEchoTheSecret) {
+  for (const char* arg : {"-client-secret=S3CRET-VALUE", "--client-secrett=S3CRET-VALUE"}) {
+    auto r = RunTarnwick({"-s", "https://h", "-e", "fenrow", "-a", "A", arg});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("S3CRET"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("S3CRET"), std::string::npos) << r.out;
+  }
+  auto r = RunTarnwick({"-s", "https://h", "-e", "fenrow", "-a", "A", "-client-secret=S3CRET-VALUE"});
+  EXPECT_TRUE(r.err.starts_with("Error: unknown shorthand flag: 'c' in -client-secret=***\nUsage:\n")) << r.err;
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -55,8 +55,8 @@ TEST(FleetE2E, AccountsRunSideBySideWithinOneCallBudget) {
 
   for (int a = 0; a < 6; ++a) {
     std::string id = AccountId(a);
-    // Each run's rows whole and its own: a header and this account's three use cases. Two runs
-    // of one account within the same second share the state file's name, one after the other.
+    // Each run's rows whole and its own: a state file per run, with one header and this
+    // account's three use cases (two runs within one second take two names).
     int runs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir / ("reports/" + id))) {
       if (entry.path().extension() != ".csv") continue;
@@ -66,12 +66,7 @@ TEST(FleetE2E, AccountsRunSideBySideWithinOneCallBudget) {
       std::set<std::string> rows;
       ++runs;
       while (std::getline(in, line)) {
-        if (line == header) {  // the next run begins: the previous one is complete
-          EXPECT_EQ(rows.size(), 3u) << entry.path();
-          rows.clear();
-          ++runs;
-          continue;
-        }
+        EXPECT_NE(line, header) << entry.path() << " holds a second run";
         EXPECT_TRUE(line.starts_with("U,a" + std::to_string(a) + "u")) << line;
         rows.insert(line);
       }

@@ -185,6 +185,21 @@ TEST_F(MigrationE2E, InventoriesSingleUseCaseAndThreads) {
   EXPECT_TRUE(Has(missing.err, "asset nope was not found in catalog inv-a"));
 }
 
+// The listing request joins the inventory ids with commas, so an id holding one (a quoted
+// field) would be asked for as two: it is a command-line error, and nothing is sent.
+TEST_F(MigrationE2E, InventoryIdWithACommaIsRefusedBeforeAnyRequest) {
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok());
+  auto r = Run(sim, {"-a", A1, "--inventory-ids", "\"inv,a\",inv-b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: invalid argument \"\\\"inv,a\\\",inv-b\" for \"--inventory-ids\" flag: "
+                                "inventory id \"inv,a\" holds a comma, which the listing request cannot carry\nUsage:\n"))
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(sim.LogEntries().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "reports"));
+}
+
 TEST_F(MigrationE2E, AccountFileGoesOnAfterAFailingAccount) {
   SimProcess sim(Scenario());
   ASSERT_TRUE(sim.ok());
@@ -213,6 +228,34 @@ TEST_F(MigrationE2E, AccountFileGoesOnAfterAFailingAccount) {
   auto missing = Run(sim, {"-f", "none.txt", "--skip-catalog-migration-check"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(Has(missing.err, " File none.txt does not exist\n"));
+}
+
+// An account listed three times runs three times, well within one second or two: each run
+// leaves a state file of its own holding one header and all its rows, and its SUMMARY:: line
+// names that file. Runs falling in one second take "-2", "-3" rather than sharing a file.
+TEST_F(MigrationE2E, AccountListedAgainGetsAStateFileOfItsOwn) {
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok());
+  dir.Write("accounts.txt", A1 + "\n" + A1 + "\n" + A1 + "\n");
+  auto r = Run(sim, {"-f", "accounts.txt", "--skip-catalog-migration-check"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::string header = "usecase_name,usecase_id,catalog_id,already_mastercopy,tracked_assets_count,"
+                             "to_migrate_count,to_migrate,migration_failed,migration_succeeded";
+  auto csv = Files(A1, ".csv");
+  EXPECT_EQ(csv.size(), 3u);
+  for (const auto& path : csv) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty()) << path;
+    EXPECT_EQ(lines[0], header) << path;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), header), 1) << path;
+    EXPECT_EQ(lines.size(), 6u) << path;  // the header and the five use cases
+    std::string shown = std::filesystem::relative(path, dir.path()).string();
+    EXPECT_TRUE(Has(r.err, "; state file: " + shown + "\n")) << shown << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, " creating migration state file: " + shown + "\n")) << shown;
+  }
 }
 
 TEST_F(MigrationE2E, PrechecksAndConnection) {

@@ -57,6 +57,14 @@ std::optional<bool> ParseBool(const std::string& s) {
   return std::nullopt;
 }
 
+// A whole argument as an error message shows it: what follows "=" is masked, since a flag
+// mistyped with one dash ("-client-secret=...", read as shorthands) may carry a secret, and
+// error output ends up in terminals' scrollback and in job logs.
+std::string Echoed(const std::string& arg) {
+  size_t eq = arg.find('=');
+  return eq == std::string::npos || eq + 1 == arg.size() ? arg : arg.substr(0, eq + 1) + "***";
+}
+
 std::string FlagTitle(const Flag& flag) {
   std::string title;
   if (flag.shorthand) title = std::string("-") + flag.shorthand + ", ";
@@ -159,6 +167,12 @@ void Command::SetMinimum(const std::string& name, int64_t minimum) {
       if (f.name == name) f.minimum = minimum;
 }
 
+void Command::SetCheck(const std::string& name, std::function<std::string(const std::string&)> check) {
+  for (auto* list : {&flags_, &defaults_})
+    for (auto& f : *list)
+      if (f.name == name) f.check = check;
+}
+
 void Command::MarkRequired(const std::string& name) { required_.push_back(name); }
 void Command::RequireTogether(std::vector<std::string> names) {
   together_.push_back({std::move(names)});
@@ -194,6 +208,8 @@ std::string Command::SetValue(Flag& flag, const std::string& value, const std::s
   };
   switch (flag.kind) {
     case FlagKind::String:
+      if (flag.check)
+        if (std::string why = flag.check(value); !why.empty()) return invalid(why);
       flag.string_value = value;
       break;
     case FlagKind::Int: {
@@ -219,6 +235,9 @@ std::string Command::SetValue(Flag& flag, const std::string& value, const std::s
     case FlagKind::StringList: {
       auto fields = SplitCsvFields(value);
       if (!fields) return invalid(fields.error()->Error());
+      if (flag.check)
+        for (const auto& field : *fields)
+          if (std::string why = flag.check(field); !why.empty()) return invalid(why);
       flag.list_value.insert(flag.list_value.end(), fields->begin(), fields->end());
       break;
     }
@@ -258,7 +277,7 @@ std::string Command::ParseArgs(const std::vector<std::string>& args,
       for (size_t j = 0; j < shorts.size(); ++j) {
         char c = shorts[j];
         Flag* flag = FindShort(c);
-        if (!flag) return std::string("unknown shorthand flag: '") + c + "' in " + arg;
+        if (!flag) return std::string("unknown shorthand flag: '") + c + "' in " + Echoed(arg);
         std::string shown = FlagTitle(*flag);
         bool has_rest = j + 1 < shorts.size();
         if (flag->kind == FlagKind::Bool) {
@@ -276,7 +295,7 @@ std::string Command::ParseArgs(const std::vector<std::string>& args,
         } else if (i + 1 < args.size()) {
           if (auto err = SetValue(*flag, args[++i], shown); !err.empty()) return err;
         } else {
-          return std::string("flag needs an argument: '") + c + "' in " + arg;
+          return std::string("flag needs an argument: '") + c + "' in " + Echoed(arg);
         }
         break;
       }

@@ -31,6 +31,9 @@ struct Flag {
   FlagKind kind = FlagKind::String;
   std::string usage;
   std::optional<int64_t> minimum;  // Int flags only: smaller values are parse errors
+  // String and list flags: a value (each field of a list) for which it says why not is a parse
+  // error; empty means accepted.
+  std::function<std::string(const std::string&)> check;
   bool changed = false;            // given on the command line, whatever its value
 
   std::string string_value;
@@ -62,6 +65,9 @@ class Command {
   void AddStringList(const std::string& name, char shorthand, std::string usage);
   // Values below `minimum` of an Int flag are refused while parsing.
   void SetMinimum(const std::string& name, int64_t minimum);
+  // Values of a string flag, or fields of a list flag, for which `check` returns a reason are
+  // refused while parsing, with that reason.
+  void SetCheck(const std::string& name, std::function<std::string(const std::string&)> check);
 
   // A flag that is not given takes the value of this environment variable when it is set and
   // not empty, and then counts as given for the required flags and the groups.

@@ -1,6 +1,5 @@
 #include "platform/fs/fs.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,14 +49,6 @@ File& File::operator=(File&& other) noexcept {
     other.fd_ = -1;
   }
   return *this;
-}
-
-Result<File> File::OpenAppend(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(PathError("open", path, errno));
-  File f(fd);
-  f.path_ = path;
-  return f;
 }
 
 Error File::Write(std::string_view bytes) {

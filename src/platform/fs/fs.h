@@ -27,14 +27,13 @@ class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~File();
   File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens write-only for appending, created with mode 0644 when missing, never truncated.
-  static Result<File> OpenAppend(const std::string& path);
   // Writes all bytes with as few calls as the kernel allows; each call appends at the end.
   Error Write(std::string_view bytes);
   Error Close();

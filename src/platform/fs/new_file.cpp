@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/fs/fs.h"
-
 namespace tarnwick::platform::fs {
 namespace {
 
@@ -148,6 +146,17 @@ Result<std::string> WriteNewFile(const std::string& folder, const std::string& s
   }
   ::unlink(temp.c_str());
   return std::unexpected(PathError("open", shown, EEXIST));
+}
+
+Result<File> CreateNewFile(const std::string& folder, const std::string& stem, const std::string& ext) {
+  for (int n = 1; n <= kMaxNameTries; ++n) {
+    std::string path = Candidate(folder, stem, ext, n);
+    // O_EXCL: the name is ours only if this call created it, whoever else tries it now.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) return File(fd, path);
+    if (errno != EEXIST) return std::unexpected(PathError("open", path, errno));
+  }
+  return std::unexpected(PathError("open", Candidate(folder, stem, ext, 1), EEXIST));
 }
 
 }  // namespace tarnwick::platform::fs

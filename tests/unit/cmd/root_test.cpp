@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/run.h"
+#include "support/capture.h"
 
 namespace tarnwick::cmd {
 namespace {
@@ -41,6 +42,13 @@ TEST(RootCmdTest, ConstraintErrors) {
        "invalid argument \"abc\" for \"-z, --thread-count\" flag: not a whole number"},
       {With({"-a", "A", "-z", "0"}),
        "invalid argument \"0\" for \"-z, --thread-count\" flag: must be at least 1"},
+      // The listing request joins the ids with commas: an id holding one would become two.
+      {With({"-a", "A", "--inventory-ids", "\"inv,a\",inv-b"}),
+       "invalid argument \"\\\"inv,a\\\",inv-b\" for \"--inventory-ids\" flag: inventory id \"inv,a\" holds "
+       "a comma, which the listing request cannot carry"},
+      {With({"-a", "A", "--inventory-ids", "inv-a", "--inventory-ids=\",\""}),
+       "invalid argument \"\\\",\\\"\" for \"--inventory-ids\" flag: inventory id \",\" holds a comma, which "
+       "the listing request cannot carry"},
   };
   for (const auto& [args, message] : cases) {
     Command cmd = rootCmd(nullptr);
@@ -101,6 +109,25 @@ TEST(RootCmdTest, ReadsEveryFlag) {
   EXPECT_TRUE(o.skipValidation);
   EXPECT_TRUE(o.skipCatalogMigrationCheck);
   EXPECT_TRUE(o.dryRun);
+}
+
+// A refused inventory id is a command-line error: status 1, the message and the usage, and
+// the run (which would make the first request) never starts.
+TEST(RootCmdTest, InventoryIdWithACommaNeverRuns) {
+  bool ran = false;
+  Command cmd = rootCmd([&ran](const Command&, const std::vector<std::string>&) { ran = true; });
+  testing::CaptureOutput capture;
+  int status = cmd.Execute(With({"-a", "A", "--inventory-ids", "\"inv,a\",inv-b"}));
+  capture.Stop();
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(capture.err().starts_with("Error: invalid argument \"\\\"inv,a\\\",inv-b\" for \"--inventory-ids\" "
+                                        "flag: inventory id \"inv,a\" holds a comma"))
+      << capture.err();
+  EXPECT_EQ(capture.out(), "");
+  // Ids without a comma, quoted or not, still run.
+  EXPECT_EQ(cmd.Execute(With({"-a", "A", "--inventory-ids", "\"inv a\",inv-b"})), 0);
+  EXPECT_TRUE(ran);
 }
 
 TEST(RootCmdTest, EmptyAccountSatisfiesTheGroup) {

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
 
 #include "support/capture.h"
 #include "support/temp_dir.h"
@@ -37,22 +40,63 @@ TEST(UsecaseMigrationResultTest, RowsAndQuoting) {
             "to_migrate,migration_failed,migration_succeeded\n");
 }
 
-TEST_F(InTempDir, WriteAllResultsAndAppending) {
+// A state file holds exactly one run: a second run of the account within the same second (an
+// account listed twice in an account file) takes the next free name instead of appending its
+// header and rows below the first run's.
+TEST_F(InTempDir, StateFilesAreNeverAppendedTo) {
   std::filesystem::create_directories("reports/acc");
-  {
+  const std::vector<UsecaseMigrationResult> runs[] = {
+      {},
+      {UsecaseMigrationResult{"a", "b", "c", false, 1, 1, true, false, false}},
+      {UsecaseMigrationResult{"d", "e", "f", true, 0, 0, false, false, false}},
+  };
+  const std::string expected_paths[] = {"reports/acc/20250101000000.csv", "reports/acc/20250101000000-2.csv",
+                                        "reports/acc/20250101000000-3.csv"};
+  for (size_t i = 0; i < std::size(runs); ++i) {
     auto f = createNewFile("reports/acc", "20250101000000", "csv");
-    ASSERT_TRUE(f.has_value());
-    WriteAllResults({}, *f);
+    ASSERT_TRUE(f.has_value()) << f.error()->Error();
+    EXPECT_EQ(f->path(), expected_paths[i]);
+    WriteAllResults(runs[i], *f);
   }
-  EXPECT_EQ(testing::TempDir::Read("reports/acc/20250101000000.csv"), StateFileHeader());
+  EXPECT_EQ(testing::TempDir::Read(expected_paths[0]), StateFileHeader());
+  EXPECT_EQ(testing::TempDir::Read(expected_paths[1]), StateFileHeader() + "a,b,c,false,1,1,true,false,false\n");
+  EXPECT_EQ(testing::TempDir::Read(expected_paths[2]), StateFileHeader() + "d,e,f,true,0,0,false,false,false\n");
+  for (const auto& path : expected_paths) {
+    auto perms = std::filesystem::status(path).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::others_write, std::filesystem::perms::none) << path;
+  }
+
+  // A name is taken whoever made the file: an unrelated file of that name stays as it is.
+  std::filesystem::create_directories("reports/other");
+  std::ofstream("reports/other/20250101000000.csv") << "kept";
+  auto f = createNewFile("reports/other", "20250101000000", "csv");
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->path(), "reports/other/20250101000000-2.csv");
+  EXPECT_EQ(testing::TempDir::Read("reports/other/20250101000000.csv"), "kept");
+
+  // A folder that is missing is named in the error as the first name.
+  auto missing = createNewFile("reports/missing", "20250101000000", "csv");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error()->Error(), "open reports/missing/20250101000000.csv: no such file or directory");
+}
+
+// Runs starting at the same moment (parallel accounts, or two processes in one working
+// directory) each get a file of their own: the name is taken in one step, never checked first.
+TEST_F(InTempDir, StateFilesCreatedAtOnceAreAllDistinct) {
+  std::filesystem::create_directories("reports/acc");
+  constexpr int kRuns = 8;
+  std::vector<std::string> paths(kRuns);
   {
-    auto f = createNewFile("reports/acc", "20250101000000", "csv");
-    WriteAllResults({UsecaseMigrationResult{"a", "b", "c", false, 1, 1, true, false, false}}, *f);
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kRuns; ++i)
+      threads.emplace_back([&paths, i] {
+        auto f = createNewFile("reports/acc", "20250101000000", "csv");
+        if (f) paths[static_cast<size_t>(i)] = f->path();
+      });
   }
-  EXPECT_EQ(testing::TempDir::Read("reports/acc/20250101000000.csv"),
-            StateFileHeader() + StateFileHeader() + "a,b,c,false,1,1,true,false,false\n");
-  auto perms = std::filesystem::status("reports/acc/20250101000000.csv").permissions();
-  EXPECT_EQ(perms & std::filesystem::perms::others_write, std::filesystem::perms::none);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), ""), 0) << ::testing::PrintToString(paths);
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size())
+      << ::testing::PrintToString(paths);
 }
 
 std::string OnlyJsonFile(const std::string& folder) {

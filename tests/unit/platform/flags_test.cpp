@@ -88,6 +88,57 @@ TEST(FlagsTest, ParseErrors) {
   }
 }
 
+// A check refuses a string value, or any one field of a list, as a bad value is refused;
+// what it accepts is kept as without it, from the command line or from the environment.
+TEST(FlagsTest, ChecksRefuseValuesWhileParsing) {
+  auto no_x = [](const std::string& v) -> std::string { return v.find('x') == std::string::npos ? "" : "has an x"; };
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--name", "ab", "--ids", "a,b"}, ""},
+      {{"--ids", "\"a,b\""}, ""},
+      {{"--name", "axe"}, "invalid argument \"axe\" for \"-n, --name\" flag: has an x"},
+      {{"-nx"}, "invalid argument \"x\" for \"-n, --name\" flag: has an x"},
+      {{"--ids", "a,x,b"}, "invalid argument \"a,x,b\" for \"--ids\" flag: has an x"},
+      {{"--ids", "a", "--ids=\"x,y\""}, "invalid argument \"\\\"x,y\\\"\" for \"--ids\" flag: has an x"},
+      {{"--other", "x"}, ""},  // only the flags given a check
+  };
+  for (const auto& [args, message] : cases) {
+    Command cmd = MakeCommand();
+    cmd.SetCheck("name", no_x);
+    cmd.SetCheck("ids", no_x);
+    ParseOutcome out = cmd.Parse(args);
+    EXPECT_EQ(out.kind, message.empty() ? Kind::Run : Kind::Error) << ::testing::PrintToString(args);
+    EXPECT_EQ(out.error, message) << ::testing::PrintToString(args);
+  }
+  Command cmd = MakeCommand();
+  cmd.SetCheck("name", no_x);
+  cmd.SetEnvironmentFallback("name", "FLAGS_TEST_CHECKED");
+  setenv("FLAGS_TEST_CHECKED", "box", 1);
+  EXPECT_EQ(cmd.Parse({}).error, "invalid argument \"box\" for \"$FLAGS_TEST_CHECKED\" flag: has an x");
+  unsetenv("FLAGS_TEST_CHECKED");
+}
+
+// A flag typed with one dash is read as shorthands and refused with the whole argument; what
+// follows its "=" may be a secret, so it shows as "***". The rest of the message is unchanged.
+TEST(FlagsTest, EchoedArgumentsHideWhatFollowsEquals) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-secret=S3CRET"}, "unknown shorthand flag: 's' in -secret=***"},
+      {{"-secret", "S3CRET"}, "unknown shorthand flag: 's' in -secret"},
+      {{"-secret"}, "unknown shorthand flag: 's' in -secret"},
+      {{"-dsecret=S3CRET"}, "unknown shorthand flag: 's' in -dsecret=***"},
+      {{"-q=S3CRET=S3CRET"}, "unknown shorthand flag: 'q' in -q=***"},
+      {{"-q="}, "unknown shorthand flag: 'q' in -q="},
+      {{"--secrett=S3CRET"}, "unknown flag: --secrett"},
+      {{"--secrett", "S3CRET"}, "unknown flag: --secrett"},
+      {{"-dn"}, "flag needs an argument: 'n' in -dn"},
+  };
+  for (const auto& [args, message] : cases) {
+    Command cmd = MakeCommand();
+    ParseOutcome out = cmd.Parse(args);
+    EXPECT_EQ(out.kind, Kind::Error) << ::testing::PrintToString(args);
+    EXPECT_EQ(out.error, message) << ::testing::PrintToString(args);
+  }
+}
+
 TEST(FlagsTest, CsvFields) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"a", {"a"}},     {"a,b", {"a", "b"}},          {"a,", {"a", ""}},
