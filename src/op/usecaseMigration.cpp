@@ -207,7 +207,6 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
 
   // A use case listed twice would otherwise get two concurrent migrate calls and two rows.
   const std::vector<const UsecaseMigrationData*> usecases = distinctUsecases(allUsecases);
-  const std::string stateFilePath = CleanPath(folderName + "/" + fileName + ".csv");
   if (options.account) options.account->Started(usecases.size(), stateFilePath);
   AccountProgress progress(accountId, static_cast<int64_t>(usecases.size()));
   ProgressRegistration shown(progress);
