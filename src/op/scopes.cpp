@@ -1,14 +1,10 @@
 #include "op/scopes.h"
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <thread>
 
 #include "client/api/governance_api.h"
 #include "client/vesk/get_asset.h"
+#include "op/account_runner.h"
 #include "op/precheck.h"
 #include "op/run_summary.h"
 #include "op/usecaseMigration.h"
@@ -70,51 +66,6 @@ Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector
   if (platform::term::Interrupted()) return Unstarted(record, listing->size());
   return migrateAllUsecases(accountId, *listing, options, client);
 }
-
-namespace {
-
-// Up to `limit` accounts at once, started in the order they are offered; an account id that is
-// running waits for that run to end, so one state file never mixes two runs.
-class AccountRunner {
- public:
-  AccountRunner(const MigrationOptions& options, const VellixAuthClient& client)
-      : options_(options), client_(client) {
-    options_.callBudget = std::make_shared<CallBudget>(std::max<int64_t>(options.threadCount, 1));
-  }
-  ~AccountRunner() { Wait(); }
-
-  // Waits for a free place (and for an earlier run of the same account), then starts it.
-  void Start(const std::string& accountId) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] {
-      return static_cast<int64_t>(running_.size()) < options_.parallelAccounts && !running_.contains(accountId);
-    });
-    // An interrupt while waiting for a place: no next account starts.
-    if (platform::term::Interrupted()) return;
-    running_.insert(accountId);
-    threads_.emplace_back([this, accountId] {
-      if (Error err = UsecaseMigrationForAccount(accountId, {}, options_, client_)) stdlog::Print(err->Error());
-      std::lock_guard done(mu_);
-      running_.erase(accountId);
-      changed_.notify_all();
-    });
-  }
-  // Waits until every started account has ended.
-  void Wait() {
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-  }
-
- private:
-  MigrationOptions options_;
-  const VellixAuthClient& client_;
-  std::mutex mu_;  // guards running_
-  std::condition_variable changed_;
-  std::set<std::string> running_;
-  std::vector<std::thread> threads_;
-};
-
-}  // namespace
 
 Error UsecaseMigrationForAllAccounts(const std::string& filepath, const MigrationOptions& options,
                                      const VellixAuthClient& client) {

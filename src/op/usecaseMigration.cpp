@@ -125,16 +125,14 @@ void runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, con
     LogLine(shared, platform::Sprintf("INFO::Usecase %s to be migrated\n", result.usecaseName.c_str()));
   } else {
     // The last moment to honour an interrupt: no call starts after it, and a use case that
-    // was never sent gets no row.
-    if (options.callBudget) {
-      options.callBudget->acquire();
-      // Waiting for a slot may have outlasted an interrupt: the call has not started yet.
-      if (platform::term::Interrupted()) {
-        options.callBudget->release();
-        return;
-      }
+    // was never sent gets no row. Looked at once, after the wait for a slot (which may have
+    // outlasted an interrupt): a second look could see a stop the first did not and leave
+    // with the slot taken, and the other accounts' tasks would wait for it for ever.
+    if (options.callBudget) options.callBudget->acquire();
+    if (platform::term::Interrupted()) {
+      if (options.callBudget) options.callBudget->release();
+      return;
     }
-    if (platform::term::Interrupted()) return;
     (void)migrateUsecase(result.usecaseId, result.catalogId, accountId, result, client);
     if (options.callBudget) options.callBudget->release();
   }

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "client/api/governance_api.h"
 #include "client/vesk/get_asset.h"
 #include "platform/term/interrupt.h"
+#include "support/wait.h"
 #include "support/capture.h"
+#include "support/text.h"
 #include "support/fake_client.h"
 #include "support/scripted_transport.h"
 #include "support/test_server.h"
@@ -251,6 +256,62 @@ TEST(RequestExecutorLineTest, AttemptAndFatalLinesShowNoPassword) {
   EXPECT_NE(out.find("Attempt 5/5 failed: Get \"https://user:***@127.0.0.1:1/x\": "), std::string::npos) << out;
   EXPECT_TRUE(end.starts_with("Error processing HTTP request: Get \"https://user:***@127.0.0.1:1/x\": ")) << end;
   EXPECT_EQ(end.find("s3cret"), std::string::npos) << end;
+}
+
+// Eight tasks share one client, its authenticator and its throttle gate, and make ten calls
+// each; the first attempt of every third call gets no answer. All eight are in flight at once
+// (the first eight requests are held until they are); every call gets its own answer (the
+// transport echoes the body) once; each attempt is signed anew, with a token of its own; and
+// each failed attempt has its whole line.
+TEST(RequestExecutorConcurrencyTest, TasksSharingAClientEachGetTheirOwnAnswer) {
+  constexpr int kTasks = 8, kCalls = 10;
+  auto failsOnce = [](const std::string& body) { return std::stoi(body.substr(body.find('-') + 1)) % 3 == 0; };
+  std::mutex mu;
+  std::set<std::string> failed;  // the calls whose first attempt failed
+  ScriptedTransport* self = nullptr;
+  std::atomic<bool> all_arrived{false};  // seen once, for every held request
+  auto transport = std::make_shared<ScriptedTransport>([&](const testing::RecordedRequest& request, size_t index) {
+    if (index < kTasks)
+      testing::WaitUntil([&] { return all_arrived = all_arrived || self->in_flight() >= kTasks; });
+    if (failsOnce(request.body)) {
+      std::lock_guard lock(mu);
+      if (failed.insert(request.body).second) return ScriptedTransport::Failure("reset " + request.body);
+    }
+    return ScriptedTransport::Answer(200, request.body);
+  });
+  self = transport.get();
+  auto auth = std::make_shared<FakeAuthenticator>();
+  auto client = MakeClient("https://svc", auth, transport);
+  client->Retry.throttle = std::make_shared<ThrottleGate>();
+  std::vector<std::string> wrong[kTasks];  // per task: what went amiss
+  CaptureOutput capture;
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < kTasks; ++t) {
+    tasks.emplace_back([&, t] {
+      for (int c = 0; c < kCalls; ++c) {
+        std::string body = std::to_string(t) + "-" + std::to_string(c);
+        ExecutorResult r = executeRequestJson("/x", "POST", body, nullptr, *client);
+        if (r.error || r.body.view() != body) wrong[t].push_back(body + ": " + (r.error ? r.error->Error() : r.body.str()));
+      }
+    });
+  }
+  for (auto& t : tasks) t.join();
+  capture.Stop();
+
+  for (int t = 0; t < kTasks; ++t) EXPECT_TRUE(wrong[t].empty()) << "task " << t << ": " << wrong[t].front();
+  EXPECT_EQ(transport->max_in_flight(), static_cast<size_t>(kTasks));
+  size_t retried = 0;
+  for (int t = 0; t < kTasks; ++t)
+    for (int c = 0; c < kCalls; ++c) retried += failsOnce("0-" + std::to_string(c)) ? 1 : 0;
+  auto sent = transport->requests();
+  EXPECT_EQ(sent.size(), static_cast<size_t>(kTasks * kCalls) + retried);
+  std::set<std::string> tokens;
+  for (const auto& r : sent) tokens.insert(r.header.Get("Authorization"));
+  EXPECT_EQ(tokens.size(), sent.size()) << "a token of its own for every attempt";
+  EXPECT_EQ(static_cast<size_t>(auth->calls()), sent.size());
+  EXPECT_EQ(testing::Lines(capture.out()), retried);
+  for (const auto& body : failed)
+    EXPECT_TRUE(testing::Has(capture.out(), "Attempt 1/5 failed: reset " + body + ". Retrying...\n")) << body;
 }
 
 }  // namespace

@@ -4,8 +4,15 @@
 
 #include <curl/curl.h>
 
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "client/request_executor.h"
 #include "client/throttle_gate.h"
+#include "platform/term/interrupt.h"
+#include "support/wait.h"
 #include "support/capture.h"
 #include "support/fake_client.h"
 #include "support/scripted_transport.h"
@@ -116,6 +123,87 @@ TEST(ThrottledRetryTest, UnhonouredOrOnTheLastAttemptTheAnswerIsTheError) {
     EXPECT_EQ(r.error->Error(), R"({"errors":[{"code":"slow_down"}]})");
     EXPECT_NE(capture.err().find("Response: 429 Too Many Requests"), std::string::npos) << capture.err();
   }
+}
+
+// Across tasks: the throttle answer of one call holds the requests of every task sharing its
+// client. The tasks' calls are numbered by their bodies ("0" to "3"), which the transport echoes.
+class ThrottleGateConcurrencyTest : public ::testing::Test {
+ protected:
+  // The first request is answered 429 with `retry_after`, every other one with its own body;
+  // when each request reached the transport is kept.
+  void SetUp() override {
+    transport = std::make_shared<ScriptedTransport>([this](const RecordedRequest& request, size_t i) {
+      {
+        std::lock_guard lock(mu);
+        sent[i] = ThrottleGate::Clock::now();
+      }
+      return i == 0 ? Throttled(429, retry_after) : ScriptedTransport::Answer(200, request.body);
+    });
+    client = testing::MakeClient("https://svc", std::make_shared<testing::FakeAuthenticator>(), transport);
+    client->Retry.throttle = gate;
+  }
+  void TearDown() override { platform::term::ResetForTest(); }
+
+  // Call 0 alone until its throttle answer has set the quiet period, then calls 1 to 3 beside
+  // it; `meanwhile` runs once all four have begun. Every call's result is kept.
+  void RunFourCalls(const std::function<void()>& meanwhile = [] {}) {
+    std::vector<std::thread> tasks;
+    auto call = [this](int n) {
+      results[n] = executeRequestJson("/x", "POST", std::to_string(n), nullptr, *client);
+    };
+    tasks.emplace_back(call, 0);
+    quiet_period_set = testing::WaitUntil([&] { return gate->quiet_until() != ThrottleGate::Clock::time_point{}; });
+    for (int n = 1; n < 4; ++n) tasks.emplace_back(call, n);
+    meanwhile();
+    for (auto& t : tasks) t.join();
+  }
+
+  const char* retry_after = "1";
+  std::shared_ptr<ThrottleGate> gate = std::make_shared<ThrottleGate>();
+  std::shared_ptr<ScriptedTransport> transport;
+  std::shared_ptr<auth::VellixAuthClient> client;
+  std::mutex mu;
+  std::map<size_t, ThrottleGate::Clock::time_point> sent;  // by request index
+  ExecutorResult results[4];
+  bool quiet_period_set = false;
+};
+
+// Retry-After 1: no request, the throttled call's retry included, is sent before the second
+// has passed, and every call gets its own answer, once.
+TEST_F(ThrottleGateConcurrencyTest, EveryTaskHoldsItsRequestsUntilTheQuietPeriodEnds) {
+  testing::CaptureOutput capture;
+  RunFourCalls();
+  capture.Stop();
+  ASSERT_TRUE(quiet_period_set);
+  auto quiet = gate->quiet_until();
+  ASSERT_EQ(sent.size(), 5u) << "one throttled request and one for each call";
+  for (const auto& [index, when] : sent) {
+    if (index > 0) {
+      EXPECT_GE(when, quiet) << "request " << index << " was sent within the quiet period";
+    }
+  }
+  for (int n = 0; n < 4; ++n) {
+    EXPECT_EQ(results[n].error, nullptr) << n;
+    EXPECT_EQ(results[n].body.view(), std::to_string(n));
+  }
+  EXPECT_EQ(capture.out(), "Attempt 1/5 failed: 429 Too Many Requests. Retrying...\n");
+}
+
+// Retry-After of five minutes: an interrupt ends every task's wait at once. The calls that had
+// not yet been sent were already under way, so they go and are answered; the throttled one
+// does not try again. All of it long before the quiet period would have ended.
+TEST_F(ThrottleGateConcurrencyTest, AnInterruptEndsEveryTasksWait) {
+  retry_after = "300";
+  testing::CaptureOutput capture;
+  RunFourCalls([] { platform::term::RequestStop(SIGINT); });
+  capture.Stop();
+  ASSERT_TRUE(quiet_period_set);
+  auto quiet = gate->quiet_until();
+  ASSERT_EQ(sent.size(), 4u) << "the throttled request and those of calls 1 to 3";
+  for (const auto& [index, when] : sent) EXPECT_LT(when, quiet) << "request " << index << " waited out the period";
+  ASSERT_NE(results[0].error, nullptr);
+  EXPECT_EQ(results[0].error->Error(), "interrupted before attempt 2: 429 Too Many Requests");
+  for (int n = 1; n < 4; ++n) EXPECT_EQ(results[n].body.view(), std::to_string(n));
 }
 
 }  // namespace

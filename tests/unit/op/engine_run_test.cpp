@@ -3,34 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <set>
 
 #include "op/usecaseMigration.h"
 #include "platform/term/interrupt.h"
+#include "support/wait.h"
 #include "support/capture.h"
 #include "support/fake_client.h"
 #include "support/scripted_transport.h"
 #include "support/temp_dir.h"
-#include "support/wait.h"
 
 namespace tarnwick::op {
 namespace {
 
+using testing::WaitUntil;
 using testing::RecordedRequest;
 using testing::ScriptedTransport;
 
 const std::string kAccount = "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1";
-
-// Waits for `ready` (within the tests' generous limit); the scripts use it to hold a call in flight.
-template <class Ready>
-bool Await(Ready ready) {
-  testing::WaitUntil(ready);
-  return ready();
-}
 
 // The use case id a migrate call names: ".../ai_usecases/<id>/migrate?...".
 std::string UsecaseOf(const RecordedRequest& request) {
@@ -103,6 +96,9 @@ class EngineRunTest : public ::testing::Test {
   std::filesystem::path old_;
 };
 
+// What depends on several tasks at once (run under ThreadSanitizer too).
+class EngineRunConcurrencyTest : public EngineRunTest {};
+
 TEST_F(EngineRunTest, OneTaskStartsTheUseCasesInListingOrder) {
   transport = std::make_shared<ScriptedTransport>(
       [](const RecordedRequest&, size_t) { return ScriptedTransport::Answer(200, R"({"status":"complete"})"); });
@@ -116,26 +112,28 @@ TEST_F(EngineRunTest, OneTaskStartsTheUseCasesInListingOrder) {
 
 // Three tasks: never a fourth call in flight, and three do run at once (the first three calls
 // are held until all three have arrived).
-TEST_F(EngineRunTest, NoMoreCallsInFlightThanTasks) {
+TEST_F(EngineRunConcurrencyTest, NoMoreCallsInFlightThanTasks) {
   ScriptedTransport* self = nullptr;
   std::atomic<bool> three_arrived{false};  // seen once, for every held call
   transport = std::make_shared<ScriptedTransport>([&](const RecordedRequest&, size_t index) {
-    if (index < 3) Await([&] { return three_arrived = three_arrived || self->in_flight() >= 3; });
+    if (index < 3) WaitUntil([&] { return three_arrived = three_arrived || self->in_flight() >= 3; });
     return ScriptedTransport::Answer(200, R"({"status":"complete"})");
   });
   self = transport.get();
   Run(Listing(20), 3);
   EXPECT_EQ(transport->requests().size(), 20u);
+  std::vector<std::string> migrated = MigratedInOrder();
+  EXPECT_EQ(std::set<std::string>(migrated.begin(), migrated.end()).size(), 20u) << "each use case once";
   EXPECT_EQ(transport->max_in_flight(), 3u);
   EXPECT_EQ(StateFileRows().size(), 20u);
 }
 
 // A row goes to the state file when its use case finishes: the second use case, answered
 // first, has the first row.
-TEST_F(EngineRunTest, RowsComeInTheOrderTheUseCasesFinish) {
+TEST_F(EngineRunConcurrencyTest, RowsComeInTheOrderTheUseCasesFinish) {
   EngineRunTest* test = this;
   transport = std::make_shared<ScriptedTransport>([test](const RecordedRequest& request, size_t) {
-    if (UsecaseOf(request) == "u0") Await([&] { return test->StateFileRows().size() == 1; });
+    if (UsecaseOf(request) == "u0") WaitUntil([&] { return test->StateFileRows().size() == 1; });
     return ScriptedTransport::Answer(200, R"({"status":"complete"})");
   });
   Run(Listing(2), 2);
@@ -144,7 +142,7 @@ TEST_F(EngineRunTest, RowsComeInTheOrderTheUseCasesFinish) {
 
 // An interrupt during the fourth call: no call starts after it, every call started finishes
 // and has its row, and the summary counts the rest as not started.
-TEST_F(EngineRunTest, AnInterruptLetsTheCallsInFlightFinishAndStartsNoOther) {
+TEST_F(EngineRunConcurrencyTest, AnInterruptLetsTheCallsInFlightFinishAndStartsNoOther) {
   transport = std::make_shared<ScriptedTransport>([](const RecordedRequest&, size_t index) {
     if (index == 3) platform::term::RequestStop(SIGINT);
     return ScriptedTransport::Answer(200, R"({"status":"complete"})");

@@ -1,0 +1,48 @@
+// The runner of an account file's accounts several at once (--parallel-accounts): up to N
+// accounts run at once, started in the order they are offered, each on a thread of its own;
+// an account id that is running waits for that run to end, so one state file never mixes two
+// runs; and the migrate calls of all of them share one budget of thread-count calls.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/auth/vellix_auth_client.h"
+#include "op/migration_options.h"
+
+namespace tarnwick::op {
+
+class AccountRunner {
+ public:
+  // `options.parallelAccounts` places; the budget of `options.threadCount` calls is made here.
+  AccountRunner(const MigrationOptions& options, const client::auth::VellixAuthClient& client);
+  ~AccountRunner();  // waits, as Wait does
+  AccountRunner(const AccountRunner&) = delete;
+  AccountRunner& operator=(const AccountRunner&) = delete;
+
+  // Waits for a free place (and for an earlier run of the same account), then starts it; after
+  // an interrupt, including one that came while waiting, it starts nothing. One caller at a
+  // time (the reader of the account file).
+  void Start(const std::string& accountId);
+  // Waits until every started account has ended.
+  void Wait();
+  // How many Start calls wait for a place now: the runner's own state, so a test can interrupt
+  // a start that is known to wait.
+  size_t waiting() const;
+
+ private:
+  MigrationOptions options_;
+  const client::auth::VellixAuthClient& client_;
+  mutable std::mutex mu_;  // guards running_ and waiting_
+  std::condition_variable changed_;
+  std::set<std::string> running_;
+  size_t waiting_ = 0;
+  std::vector<std::thread> threads_;  // the Start caller's alone
+};
+
+}  // namespace tarnwick::op
