@@ -38,10 +38,7 @@ struct Exchange {
   // Why a callback ended the transfer (a body too large to hold, an exception).
   std::string abort_reason;
   bool abort_reason_lost = false;  // not even the reason could be stored
-  // Whether libcurl may send the request once more on a fresh connection when a reused one
-  // died before answering: only for methods without side effects.
-  bool may_resend = false;
-  int requests_started = 0;
+  int requests_started = 0;  // on a connection, within this transfer
   // The sockets this exchange opened (none when it reuses a connection), when one of them
   // was first seen connected while the TLS handshake was still open, and how long the
   // handshake may take.
@@ -56,8 +53,9 @@ struct Exchange {
 };
 
 // libcurl quietly sends a request again when a kept-alive connection closes before any
-// answer; the server may well have acted on the first copy. The caller's retries are counted
-// and logged, so a request with side effects fails here and is retried (or not) up there.
+// answer; the server may well have acted on the first copy, and a copy nobody counts slips
+// past the caller's attempt lines and its rate cap. The caller's retries are counted and
+// logged, so any request, whatever its method, fails here and is retried (or not) up there.
 constexpr std::string_view kNotSentAgain =
     "the connection closed before the answer; the request is not sent again by the transport";
 
@@ -162,7 +160,7 @@ size_t OnReadBody(char* into, size_t size, size_t count, void* user) {
 int OnPreRequest(void* user, char*, char*, int) {
   auto* ex = static_cast<Exchange*>(user);
   return static_cast<int>(Guarded(ex, CURL_PREREQFUNC_ABORT, [&]() -> size_t {
-    if (++ex->requests_started == 1 || ex->may_resend) return CURL_PREREQFUNC_OK;
+    if (++ex->requests_started == 1) return CURL_PREREQFUNC_OK;
     SetAbortReason(ex, kNotSentAgain);
     return CURL_PREREQFUNC_ABORT;
   }));
@@ -331,10 +329,6 @@ struct Hop {
   BodySink* sink = nullptr;
 };
 
-bool HasSideEffects(const std::string& method) {
-  return !(method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE");
-}
-
 // Sends one request; libcurl follows no redirect. `location` gets the absolute URL a
 // redirect answer points to.
 Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop& hop, std::string& location) {
@@ -342,7 +336,6 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
   CURL* curl = handle.get();
   Exchange ex;
   ex.curl = curl;
-  ex.may_resend = !HasSideEffects(hop.method) && !hop.body;
   ex.https = hop.url.size() >= 8 && EqualFold(std::string_view(hop.url).substr(0, 8), "https://");
   ex.handshake_limit = s.tls_handshake_timeout;
   ex.sink = hop.sink;

@@ -631,8 +631,9 @@ class DropsSecondRequest {
   std::vector<std::string> requests_;
 };
 
-// A request the server has read and dropped is not sent again behind the caller's back: the
-// caller retries (and says so) or not, and the service sees one copy per call.
+// A request the server has read and dropped is not sent again behind the caller's back,
+// whatever its method: the caller retries (and says so, and counts the attempt against its
+// rate) or not, and the service sees one copy per call.
 TEST_F(HttpClientTest, ARequestDroppedOnAReusedConnectionIsNotSentAgainSilently) {
   struct Case {
     std::string name;
@@ -644,6 +645,9 @@ TEST_F(HttpClientTest, ARequestDroppedOnAReusedConnectionIsNotSentAgainSilently)
       {"post-empty", "POST", nullptr},
       {"patch-with-body", "PATCH", std::make_shared<StringBody>("second-body")},
       {"delete", "DELETE", nullptr},
+      {"get", "GET", nullptr},
+      {"head", "HEAD", nullptr},
+      {"options", "OPTIONS", nullptr},
   };
   for (const auto& c : cases) {
     DropsSecondRequest server;
