@@ -31,6 +31,7 @@ struct AccountSummary {
   int64_t notStarted = 0;    // left by an interrupt
   std::string stateFile;     // empty when the account ended before its state file
   std::string error;         // why the account ended early, if it did
+  bool interruptedBeforeListing = false;  // an interrupt came while its listing arrived
   std::vector<UsecaseProblem> problems;
 };
 

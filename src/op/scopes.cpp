@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "client/api/governance_api.h"
+#include "client/request_executor.h"
 #include "client/vesk/get_asset.h"
 #include "op/precheck.h"
 #include "op/run_summary.h"
@@ -34,6 +35,18 @@ Error EndedEarly(const std::string& accountId, const MigrationOptions& options, 
   return err;
 }
 
+// An account whose listing an interrupt abandoned: no use case could start from it. Not a
+// failure, so nothing is returned for the scope to report.
+Error InterruptedBeforeListing(const std::string& accountId, const MigrationOptions& options) {
+  stdlog::Print("SUMMARY::account " + accountId + ": interrupted before its listing");
+  if (options.summary) {
+    AccountSummary ended = SummarizeAccount(accountId, 0, 0, {}, "");
+    ended.interruptedBeforeListing = true;
+    options.summary->Add(std::move(ended));
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector<std::string>& inventoryIds,
@@ -56,6 +69,8 @@ Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector
     stdlog::Printf("%zu total usecase(s) found in account: %s.\n", listing ? listing->size() : size_t{0},
                    accountId.c_str());
   }
+  if (!listing && platform::FindInChain<client::InterruptedCall>(listing.error()))
+    return InterruptedBeforeListing(accountId, options);
   if (!listing) {
     stdlog::Print(listing.error()->Error());
     return EndedEarly(accountId, options, listing.error());

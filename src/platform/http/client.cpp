@@ -39,6 +39,8 @@ struct Exchange {
   std::string abort_reason;
   bool abort_reason_lost = false;  // not even the reason could be stored
   int requests_started = 0;  // on a connection, within this transfer
+  bool (*cancelled)() = nullptr;  // the caller's probe (HttpRequest::cancelled)
+  bool was_cancelled = false;     // and it ended the transfer
   // The sockets this exchange opened (none when it reuses a connection), when one of them
   // was first seen connected while the TLS handshake was still open, and how long the
   // handshake may take.
@@ -213,12 +215,17 @@ bool ConnectedAsOpened(const Exchange::Socket& s) {
   return len == s.peer_len && std::memcmp(&peer, &s.peer, len) == 0;
 }
 
-// libcurl has no limit for the TLS handshake alone, and says nothing of the TCP connection
-// until the handshake is over too: the clock starts when a socket of this exchange is seen
-// connected and stops when the handshake is done. A reused connection opens no socket.
+// Runs throughout the transfer, bytes or none: the caller's probe is asked here, and the TLS
+// handshake is timed. libcurl has no limit for the handshake alone, and says nothing of the TCP
+// connection until the handshake is over too: the clock starts when a socket of this exchange
+// is seen connected and stops when the handshake is done. A reused connection opens no socket.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   return static_cast<int>(Guarded(ex, 1, [&]() -> size_t {
+    if (ex->cancelled && ex->cancelled()) {
+      ex->was_cancelled = true;
+      return 1;
+    }
     if (!ex->https || ex->handshake_limit.count() <= 0 || ex->sockets.empty()) return 0;
     curl_off_t handshaken = 0;
     curl_easy_getinfo(ex->curl, CURLINFO_APPCONNECT_TIME_T, &handshaken);
@@ -327,7 +334,14 @@ struct Hop {
   BodySource* body = nullptr;
   std::string host;
   BodySink* sink = nullptr;
+  bool (*cancelled)() = nullptr;
 };
+
+// The error of an exchange the caller's probe gave up.
+Error Abandoned(const Hop& hop) {
+  std::string message = MethodLabel(hop.method) + " \"" + url::Redacted(hop.url) + "\": abandoned by the caller";
+  return std::make_shared<CancelledError>(CURLE_ABORTED_BY_CALLBACK, std::move(message));
+}
 
 // Sends one request; libcurl follows no redirect. `location` gets the absolute URL a
 // redirect answer points to.
@@ -339,6 +353,7 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
   ex.https = hop.url.size() >= 8 && EqualFold(std::string_view(hop.url).substr(0, 8), "https://");
   ex.handshake_limit = s.tls_handshake_timeout;
   ex.sink = hop.sink;
+  ex.cancelled = hop.cancelled;
 
   curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -422,6 +437,7 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
     return std::move(ex.response);
   }
 
+  if (ex.was_cancelled) return std::unexpected(Abandoned(hop));
   if (ex.body_read_error) return std::unexpected(ex.body_read_error);
   std::string detail = !ex.abort_reason.empty() ? ex.abort_reason
                        : ex.abort_reason_lost   ? std::string("out of memory")
@@ -462,8 +478,9 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   if (!handle) return std::unexpected(std::make_shared<TransportError>(0, "cannot start libcurl"));
 
   Hop hop{request.method.empty() ? "GET" : request.method, request.url, request.header,
-          request.body.get(), request.host, request.body_sink};
+          request.body.get(), request.host, request.body_sink, request.cancelled};
   for (long redirects = 0;; ++redirects) {
+    if (hop.cancelled && hop.cancelled()) return std::unexpected(Abandoned(hop));
     std::string location;
     auto res = Send(*handle, s, hop, location);
     if (!res || !IsFollowed(res->status_code) || location.empty()) return res;
