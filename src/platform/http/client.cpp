@@ -343,19 +343,10 @@ Error Abandoned(const Hop& hop) {
   return std::make_shared<CancelledError>(CURLE_ABORTED_BY_CALLBACK, std::move(message));
 }
 
-// Sends one request; libcurl follows no redirect. `location` gets the absolute URL a
-// redirect answer points to.
-Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop& hop, std::string& location) {
-  handle.Reset();
-  CURL* curl = handle.get();
-  Exchange ex;
-  ex.curl = curl;
-  ex.https = hop.url.size() >= 8 && EqualFold(std::string_view(hop.url).substr(0, 8), "https://");
-  ex.handshake_limit = s.tls_handshake_timeout;
-  ex.sink = hop.sink;
-  ex.cancelled = hop.cancelled;
-
-  curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
+// Where to and how: protocols, timeouts, keep-alive, pool limits, TLS, compression and the
+// proxy. Gives the proxy URL chosen ("" for none), which error messages must mask too.
+std::string SetConnectionOptions(CURL* curl, const ClientSettings& s, const std::string& url) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // Paths go out as built: no dot-segment removal, since escaping already kept every value
@@ -378,9 +369,13 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, s.verify_tls ? 2L : 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  std::string proxy = s.proxy_from_environment ? ProxyFromEnvironment(hop.url) : "";
+  std::string proxy = s.proxy_from_environment ? ProxyFromEnvironment(url) : "";
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());  // "" also stops libcurl's own env lookup
+  return proxy;
+}
 
+// Points libcurl's callbacks at the exchange, which outlives the transfer.
+void SetCallbacks(CURL* curl, Exchange& ex) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
@@ -392,7 +387,10 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
+}
 
+// The method, and a body streamed from the hop's source when it has one.
+void SetMethodAndBody(CURL* curl, Exchange& ex, const Hop& hop) {
   const std::string& method = hop.method;
   if (hop.body) {
     ex.body = hop.body;
@@ -415,9 +413,11 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+}
 
-  // Only the caller's headers go out: libcurl's default Accept and form Content-Type are
-  // switched off unless the caller set them.
+// Only the caller's headers go out: libcurl's default Accept and form Content-Type are
+// switched off unless the caller set them. False when libcurl could not hold them.
+bool SetHeaderLines(EasyHandle& handle, const Hop& hop) {
   std::vector<std::string> lines;
   for (const auto& [name, values] : hop.header.Entries()) {
     for (const auto& value : values) lines.push_back(value.empty() ? name + ";" : name + ": " + value);
@@ -425,15 +425,17 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
   if (!hop.host.empty()) lines.push_back("Host: " + hop.host);
   if (!hop.header.Has("Accept")) lines.push_back("Accept:");
   if (!hop.header.Has("Content-Type")) lines.push_back("Content-Type:");
-  if (!handle.SetHeaders(lines))
-    return std::unexpected(std::make_shared<TransportError>(
-        CURLE_OUT_OF_MEMORY, MethodLabel(method) + " \"" + url::Redacted(hop.url) + "\": out of memory"));
+  return handle.SetHeaders(lines);
+}
 
-  CURLcode rc = curl_easy_perform(curl);
+// What a finished transfer comes to: the response (with `location` set when it redirects), a
+// response whose body broke off with the error that broke it, or the error alone.
+Result<HttpResponse> Outcome(CURLcode rc, const EasyHandle& handle, Exchange& ex, const Hop& hop,
+                             const std::string& proxy, std::string& location) {
   ex.response.body_in_sink = ex.sink_open;
   if (rc == CURLE_OK) {
     char* next = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;
+    if (curl_easy_getinfo(ex.curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;
     return std::move(ex.response);
   }
 
@@ -444,12 +446,34 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
                        : handle.error()[0]      ? Scrubbed(handle.error(), {hop.url, proxy})
                                                 : std::string(curl_easy_strerror(rc));
   // The URL may carry a password (https://user:secret@host): messages show it masked.
-  std::string message = MethodLabel(method) + " \"" + url::Redacted(hop.url) + "\": " + detail;
+  std::string message = MethodLabel(hop.method) + " \"" + url::Redacted(hop.url) + "\": " + detail;
   if (ex.headers_done && IsBodyPhaseError(rc)) {
     ex.response.body_error = std::make_shared<TransportError>(rc, message);
     return std::move(ex.response);
   }
   return std::unexpected(std::make_shared<TransportError>(rc, message));
+}
+
+// Sends one request; libcurl follows no redirect. `location` gets the absolute URL a
+// redirect answer points to.
+Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop& hop, std::string& location) {
+  handle.Reset();
+  CURL* curl = handle.get();
+  Exchange ex;
+  ex.curl = curl;
+  ex.https = hop.url.size() >= 8 && EqualFold(std::string_view(hop.url).substr(0, 8), "https://");
+  ex.handshake_limit = s.tls_handshake_timeout;
+  ex.sink = hop.sink;
+  ex.cancelled = hop.cancelled;
+
+  std::string proxy = SetConnectionOptions(curl, s, hop.url);
+  SetCallbacks(curl, ex);
+  SetMethodAndBody(curl, ex, hop);
+  if (!SetHeaderLines(handle, hop))
+    return std::unexpected(std::make_shared<TransportError>(
+        CURLE_OUT_OF_MEMORY, MethodLabel(hop.method) + " \"" + url::Redacted(hop.url) + "\": out of memory"));
+  CURLcode rc = curl_easy_perform(curl);
+  return Outcome(rc, handle, ex, hop, proxy, location);
 }
 
 bool IsFollowed(int status) {
