@@ -22,12 +22,14 @@ bool IsThrottled(const http::HttpResponse& response) {
 
 ExecutorResult executeRequestJson(const std::string& apiPath, const std::string& method,
                                   const std::string& data, const http::Headers* header,
-                                  const auth::VellixAuthClient& service, http::BodySink* sink) {
+                                  const auth::VellixAuthClient& service, http::BodySink* sink,
+                                  OnInterrupt onInterrupt) {
   const std::string url = service.GetServiceURL() + apiPath;
   http::HttpRequest request;
   request.method = method;
   request.url = url;
   request.body_sink = sink;
+  if (onInterrupt == OnInterrupt::Abandon) request.cancelled = &platform::term::Interrupted;
   if (header) request.header = *header;
   if (!request.header.Has("Content-Type")) request.header.Set("Content-Type", "application/json");
 
@@ -47,8 +49,8 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
     if (attempt >= 2 && !throttled) retry.pause(std::chrono::seconds(attempt));
     if (retry.throttle) retry.throttle->Wait();
     if (attempt >= 2 && platform::term::Interrupted()) {
-      return {platform::Buffer(),
-              platform::NewError("interrupted before attempt " + std::to_string(attempt) + ": " + last_failure)};
+      return {platform::Buffer(), std::make_shared<InterruptedCall>("interrupted before attempt " +
+                                                                    std::to_string(attempt) + ": " + last_failure)};
     }
     throttled = false;
     // Each attempt sends the same request with current credentials; the body is made anew
@@ -59,6 +61,10 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
       response = transport.Do(request);
       if (response) answered = true;
       else failure = response.error();
+      if (!answered && platform::FindInChain<http::CancelledError>(failure)) {
+        return {platform::Buffer(), std::make_shared<InterruptedCall>("interrupted during attempt " +
+                                                                      std::to_string(attempt) + ": " + failure->Error())};
+      }
     }
     if (answered && retry.throttle && attempt < retry.attempts && IsThrottled(*response)) {
       auto now = ThrottleGate::Clock::now();

@@ -24,9 +24,26 @@ struct ExecutorResult {
   bool body_in_sink = false;
 };
 
+// What an interrupt does to a call whose answer is still arriving. A call that may change the
+// service always comes to its answer (Finish); a call that only reads, and whose answer nothing
+// can use after an interrupt (a listing: no use case starts any more), is abandoned at once.
+enum class OnInterrupt { Finish, Abandon };
+
+// A call ended by an interrupt, between two attempts or (OnInterrupt::Abandon) while its
+// answer arrived: no failure of the service, and never retried.
+class InterruptedCall final : public platform::ErrorValue {
+ public:
+  explicit InterruptedCall(std::string message) : message_(std::move(message)) {}
+  std::string Error() const override { return message_; }
+
+ private:
+  std::string message_;
+};
+
 // `sink`, when given, is offered each answer's body as it arrives (see BodySink); it must
 // decline an answer of 400 or above, whose body becomes the error's message.
 ExecutorResult executeRequestJson(const std::string& apiPath, const std::string& method,
                                   const std::string& data, const platform::http::Headers* header,
-                                  const auth::VellixAuthClient& service, platform::http::BodySink* sink = nullptr);
+                                  const auth::VellixAuthClient& service, platform::http::BodySink* sink = nullptr,
+                                  OnInterrupt onInterrupt = OnInterrupt::Finish);
 }  // namespace tarnwick::client

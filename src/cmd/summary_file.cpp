@@ -70,6 +70,7 @@ void WriteAccount(json::Writer& w, const op::AccountSummary& a) {
   w.Key("not_started"); w.Int(a.notStarted);
   w.Key("state_file"); w.String(a.stateFile);
   w.Key("error"); w.String(a.error);
+  w.Key("interrupted_before_listing"); w.Bool(a.interruptedBeforeListing);
   w.Key("usecases_not_migrated");
   w.BeginArray();
   for (const auto& p : a.problems) {

@@ -82,4 +82,8 @@ void AccountRecord::Fail(const std::string& error) {
   Update([&](RunSummary::Entry& e) { e.account.error = error; });
 }
 
+void AccountRecord::InterruptedBeforeListing() {
+  Update([](RunSummary::Entry& e) { e.account.interruptedBeforeListing = true; });
+}
+
 }  // namespace tarnwick::op

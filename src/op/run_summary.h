@@ -35,6 +35,7 @@ struct AccountSummary {
   int64_t notStarted = 0;    // left by an interrupt, or not reached when the run ended
   std::string stateFile;     // empty when the account ended before its state file
   std::string error;         // why the account ended early, if it did
+  bool interruptedBeforeListing = false;  // an interrupt came while its listing arrived
   std::vector<UsecaseProblem> problems;
 };
 
@@ -88,6 +89,8 @@ class AccountRecord {
   void Count(const UsecaseMigrationResult& result);
   // The account ends early because of `error`.
   void Fail(const std::string& error);
+  // An interrupt abandoned the account's listing: it ends with nothing started.
+  void InterruptedBeforeListing();
 
   // While it lives, the calling thread works for `record` (null: for none), as an engine's
   // task threads do for their account.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "client/api/governance_api.h"
+#include "client/request_executor.h"
 #include "client/vesk/get_asset.h"
 #include "op/account_runner.h"
 #include "op/precheck.h"
@@ -33,6 +34,14 @@ Error Unstarted(AccountRecord& record, size_t listed) {
   return nullptr;
 }
 
+// An account whose listing an interrupt abandoned: no use case could start from it. Not a
+// failure, so nothing is returned for the scope to report.
+Error InterruptedBeforeListing(AccountRecord& record, const std::string& accountId) {
+  stdlog::Print("SUMMARY::account " + accountId + ": interrupted before its listing");
+  record.InterruptedBeforeListing();
+  return nullptr;
+}
+
 }  // namespace
 
 Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector<std::string>& inventoryIds,
@@ -59,6 +68,8 @@ Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector
     stdlog::Printf("%zu total usecase(s) found in account: %s.\n", listing ? listing->size() : size_t{0},
                    accountId.c_str());
   }
+  if (!listing && platform::FindInChain<client::InterruptedCall>(listing.error()))
+    return InterruptedBeforeListing(record, accountId);
   if (!listing) {
     stdlog::Print(listing.error()->Error());
     return EndedEarly(record, listing.error());

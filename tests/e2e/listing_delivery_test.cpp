@@ -240,34 +240,29 @@ TEST_F(ListingDeliveryE2E, ListingInOddPiecesReadsAsTheWholeListing) {
 }
 
 // A listing request whose connection closes before any answer. The listing goes out on the
-// connection the prechecks used, and a GET that dies unanswered on a reused connection is sent
-// again at once by the transport, quietly; only when that fresh attempt is dropped too does the
-// executor see the failure, report it and retry. Either way the dry run comes out exact.
+// connection the prechecks used, and the transport never sends it again by itself: every drop
+// is an attempt that the executor reports and retries after its pause, and the service sees one
+// listing request per attempt. Either way the dry run comes out exact.
 TEST_F(ListingDeliveryE2E, DroppedListingIsRetriedAndTheDryRunIsExact) {
   std::string fields = R"("listing_file":")" + ListingFile(ListingText(300, 2, Filler(40))) + R"(")";
   DryRun whole = Reference(fields);
-  struct Case {
-    int drop_times;
-    int attempt_lines;
-    int64_t listing_requests;
-  } cases[] = {{1, 0, 2}, {2, 1, 3}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE("listing_drop_times " + std::to_string(c.drop_times));
-    SimProcess sim(Scenario(fields + R"(,"listing_drop_times":)" + std::to_string(c.drop_times)));
+  for (int drops : {1, 2}) {
+    SCOPED_TRACE("listing_drop_times " + std::to_string(drops));
+    SimProcess sim(Scenario(fields + R"(,"listing_drop_times":)" + std::to_string(drops)));
     ASSERT_TRUE(sim.ok()) << sim.stderr_text();
     DryRun dropped = Run(sim);
     EXPECT_EQ(dropped.r.status, 0) << dropped.r.out << dropped.r.err;
-    std::string attempt = "Attempt 1/5 failed: Get \"" + sim.url() +
-                          "/v1/aigov/inventories/ai_usecases/migrate?bss_account_id=" + kAccount +
-                          "\": Empty reply from server. Retrying...\n";
-    EXPECT_EQ(Has(dropped.r.out, attempt), c.attempt_lines == 1) << dropped.r.out;
-    EXPECT_EQ(Has(dropped.r.out, "Attempt "), c.attempt_lines > 0) << dropped.r.out;
-    EXPECT_FALSE(Has(dropped.r.out, "Attempt 2/5")) << dropped.r.out;
+    std::string listing = "/5 failed: Get \"" + sim.url() +
+                          "/v1/aigov/inventories/ai_usecases/migrate?bss_account_id=" + kAccount + "\": ";
+    for (int attempt = 1; attempt <= drops; ++attempt)
+      EXPECT_TRUE(Has(dropped.r.out, "Attempt " + std::to_string(attempt) + listing)) << dropped.r.out;
+    EXPECT_EQ(testing::Lines(dropped.r.out) - testing::Lines(Totals(dropped.r.out)), static_cast<size_t>(drops))
+        << dropped.r.out;
     EXPECT_EQ(Totals(dropped.r.out), whole.r.out);
     EXPECT_EQ(dropped.summary, whole.summary);
     EXPECT_EQ(dropped.state_files, 1);
     EXPECT_EQ(dropped.state, whole.state);
-    EXPECT_EQ(sim.Requests(kListingRoute), c.listing_requests);
+    EXPECT_EQ(sim.Requests(kListingRoute), drops + 1);  // the dropped attempts and the answered one
   }
 }
 

@@ -25,9 +25,11 @@ using testing::TempDir;
 
 const std::string kOperatorAccount = "c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3";
 const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
+const std::string kListingRoute = "GET /v1/aigov/inventories/ai_usecases/migrate";
 
-// `count` use cases "uc-0".. whose migrate calls each take `delay_ms`, plus `extra` use cases.
-std::string Scenario(int count, int delay_ms, const std::string& extra = "") {
+// `count` use cases "uc-0".. whose migrate calls each take `delay_ms`, plus `extra` use cases;
+// `account_fields` (each followed by a comma) go into the account.
+std::string Scenario(int count, int delay_ms, const std::string& extra = "", const std::string& account_fields = "") {
   std::string usecases;
   for (int i = 0; i < count; ++i) {
     usecases += (i ? "," : "") + std::string(R"({"id":"uc-)") + std::to_string(i) +
@@ -37,7 +39,7 @@ std::string Scenario(int count, int delay_ms, const std::string& extra = "") {
   }
   return R"({"credentials":{"api_keys":["key"],"basic":[{"client_id":"cid","client_secret":"sec"}]},
     "accounts":[{"id":")" +
-         kOperatorAccount + R"(","inventories":[{"id":"inv","usecases":[)" + usecases + extra +
+         kOperatorAccount + R"(",)" + account_fields + R"("inventories":[{"id":"inv","usecases":[)" + usecases + extra +
          "]}]}]}";
 }
 
@@ -240,6 +242,54 @@ TEST_F(OperatorE2E, SecondSignalEndsAtOnce) {
           "flight will finish."))
       << r.err;
   EXPECT_TRUE(Rows().empty()) << "the calls in flight could not have finished";
+}
+
+// No use case can start from a listing that is still arriving when the interrupt comes, so the
+// listing is abandoned at once: the run ends 130 long before the listing could have arrived,
+// with no migrate call, and the summary line and the summary file say that the account was
+// interrupted before its listing, which is no failure.
+TEST_F(OperatorE2E, FirstInterruptAbandonsAListingStillArriving) {
+  // About 60 KB at 500 bytes a second, in small writes: two minutes of listing.
+  SimProcess sim(Scenario(190, 0, "", R"("listing_bytes_per_second":500,"listing_piece_bytes":7,)"));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  std::chrono::steady_clock::time_point signalled{};
+  testing::ProcessOptions o;
+  o.on_start = [this, &sim, &signalled](int pid) {
+    signaller = std::thread([&sim, &signalled, pid] {
+      for (int i = 0; i < 2400 && sim.Requests(kListingRoute) < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      signalled = std::chrono::steady_clock::now();
+      kill(pid, SIGINT);
+    });
+  };
+  auto r = Run(sim, {"-k", "key", "--dry-run=false", "--summary-file", dir / "summary.json"}, o);
+  auto ended = std::chrono::steady_clock::now();
+  signaller.join();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(sim.Requests(kListingRoute), 1);
+  // Generous for a busy machine, and still far short of the listing's two minutes.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(ended - signalled).count(), 30)
+      << "the interrupt waited for the listing";
+  EXPECT_EQ(sim.Requests(kMigrateRoute), 0);
+  EXPECT_TRUE(Files(".csv").empty()) << "no state file: the engine never ran";
+  EXPECT_TRUE(Has(r.err, "Interrupt (SIGINT) received: no new use case will start; 0 use case(s) in flight"))
+      << r.err;
+  EXPECT_TRUE(Has(r.err, " SUMMARY::account " + kOperatorAccount + ": interrupted before its listing\n")) << r.err;
+  EXPECT_FALSE(Has(r.err, "Error processing HTTP request")) << r.err;
+  EXPECT_EQ(r.out, "") << "no attempt line: the listing is not retried";
+
+  auto summary = platform::json::Parse(TempDir::Read(dir / "summary.json"));
+  ASSERT_TRUE(summary.has_value()) << TempDir::Read(dir / "summary.json");
+  EXPECT_EQ(summary->Find("outcome")->Text(), "interrupted");
+  EXPECT_EQ(summary->Find("exit_status")->Text(), "130");
+  ASSERT_EQ(summary->Find("accounts")->Items().size(), 1u);
+  const auto& account = summary->Find("accounts")->Items()[0];
+  EXPECT_EQ(account.Find("account")->Text(), kOperatorAccount);
+  const auto* before_listing = account.Find("interrupted_before_listing");
+  ASSERT_NE(before_listing, nullptr);
+  EXPECT_TRUE(before_listing->AsBool());
+  EXPECT_EQ(account.Find("error")->Text(), "") << "an interrupt is no failure";
+  EXPECT_EQ(account.Find("listed")->Text(), "0");
 }
 
 TEST_F(OperatorE2E, SecretsFromTheEnvironmentChooseTheAuthenticatorAsFlagsWould) {

@@ -74,6 +74,25 @@ TEST_F(TransportFaultE2E, EveryMigratePostIsAnAttemptTheToolReports) {
   EXPECT_EQ(sim.Requests(kMigrate), 3);
 }
 
+// A listing whose connection closes unanswered every time: five attempts, five attempt lines,
+// the end of the run, and five listing requests at the service. A GET dropped on a kept-alive
+// connection is not quietly sent again on a fresh one either, so that every request the
+// service receives is one the tool reports (and one that --max-rate counts).
+TEST_F(TransportFaultE2E, EveryListingGetIsAnAttemptTheToolReports) {
+  SimProcess sim(R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + A1 +
+                 R"(","listing_drop_times":1000,"inventories":[{"id":"i","usecases":[{"id":"u1","name":"First"}]}]}]})");
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  auto r = Run(sim, {"-a", A1});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  for (int attempt = 1; attempt <= 5; ++attempt)
+    EXPECT_TRUE(Has(r.out, "Attempt " + std::to_string(attempt) + "/5 failed: Get \"" + sim.url() +
+                               "/v1/aigov/inventories/ai_usecases/migrate?bss_account_id=" + A1 + "\": "))
+        << r.out;
+  EXPECT_EQ(testing::Lines(r.out), 5u) << r.out;
+  EXPECT_TRUE(Has(r.err, "Error processing HTTP request: ")) << r.err;
+  EXPECT_EQ(sim.Requests("GET /v1/aigov/inventories/ai_usecases/migrate"), 5);
+}
+
 // An operator who gives the plain-http address of a service that moved to https: every call is
 // answered 308 to the https address, and the credentials go along, since the host is the same.
 TEST_F(TransportFaultE2E, PlainHttpServerUrlUpgradedToHttpsKeepsItsCredentials) {

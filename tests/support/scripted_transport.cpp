@@ -22,7 +22,7 @@ ScriptedTransport::Reply ScriptedTransport::Failure(std::string message) {
 }
 
 ScriptedTransport::Reply ScriptedTransport::Do(const http::HttpRequest& request) {
-  RecordedRequest recorded{request.method, request.url, request.header, ""};
+  RecordedRequest recorded{request.method, request.url, request.header, "", request.cancelled};
   if (request.body) {
     auto body = http::ReadAll(*request.body);
     if (!body) return std::unexpected(body.error());

@@ -18,6 +18,7 @@ struct RecordedRequest {
   std::string url;
   platform::http::Headers header;
   std::string body;
+  bool (*cancelled)() = nullptr;  // the request's probe, if it carried one
 };
 
 class ScriptedTransport : public platform::http::Transport {

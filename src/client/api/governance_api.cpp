@@ -22,10 +22,10 @@ enum class Decoding { WhenWhole, WhileArriving };
 // The common flow: send, log and return any error, decode, log and return a decoding error.
 template <class R>
 Result<R> Call(const std::string& path, const char* method, const auth::VellixAuthClient& client,
-               Decoding decoding = Decoding::WhenWhole) {
+               Decoding decoding = Decoding::WhenWhole, OnInterrupt onInterrupt = OnInterrupt::Finish) {
   std::optional<DecodingSink<R>> sink;  // only where it is used: the migrate calls are many
   if (decoding == Decoding::WhileArriving) sink.emplace();
-  ExecutorResult sent = executeRequestJson(path, method, "", nullptr, client, sink ? &*sink : nullptr);
+  ExecutorResult sent = executeRequestJson(path, method, "", nullptr, client, sink ? &*sink : nullptr, onInterrupt);
   if (sent.error) {
     stdlog::Print(sent.error->Error());
     return std::unexpected(sent.error);
@@ -90,7 +90,7 @@ Result<std::vector<models::UsecaseMigrationData>> PopulateMigrationUsecases(
     const std::string& accountId, const auth::VellixAuthClient& client) {
   auto all = Call<models::AllUsecaseMigrationData>(
       "/v1/aigov/inventories/ai_usecases/migrate?bss_account_id=" + EscapeValue(accountId), "GET", client,
-      Decoding::WhileArriving);
+      Decoding::WhileArriving, OnInterrupt::Abandon);
   if (!all) return std::unexpected(all.error());
   return std::move(all->Results);
 }
@@ -100,7 +100,7 @@ Result<std::vector<models::UsecaseMigrationData>> PopulateMigrationUsecasesInInv
   auto all = Call<models::AllUsecaseMigrationData>(
       "/v1/aigov/inventories/ai_usecases/migrate?bss_account_id=" + EscapeValue(accountId) +
           "&inventory_ids=" + EscapeIdList(inventoryIds),
-      "GET", client, Decoding::WhileArriving);
+      "GET", client, Decoding::WhileArriving, OnInterrupt::Abandon);
   if (!all) return std::unexpected(all.error());
   return std::move(all->Results);
 }

@@ -22,7 +22,8 @@ Result<models::CatalogMigrationResponse> GetCatalogMigrationStatus(const std::st
 // Whether the account's task credentials are set up.
 Result<models::SetupStatus> GetCompleteSetupStaus(const std::string& accountId,
                                                   const auth::VellixAuthClient& client);
-// Every use case of the account that still needs migrating.
+// Every use case of the account that still needs migrating. An interrupt abandons the listing
+// while it downloads: the error is then a client::InterruptedCall.
 Result<std::vector<models::UsecaseMigrationData>> PopulateMigrationUsecases(
     const std::string& accountId, const auth::VellixAuthClient& client);
 // The same for the given inventories (ids joined by ",").

@@ -38,10 +38,9 @@ struct Exchange {
   // Why a callback ended the transfer (a body too large to hold, an exception).
   std::string abort_reason;
   bool abort_reason_lost = false;  // not even the reason could be stored
-  // Whether libcurl may send the request once more on a fresh connection when a reused one
-  // died before answering: only for methods without side effects.
-  bool may_resend = false;
-  int requests_started = 0;
+  int requests_started = 0;  // on a connection, within this transfer
+  bool (*cancelled)() = nullptr;  // the caller's probe (HttpRequest::cancelled)
+  bool was_cancelled = false;     // and it ended the transfer
   // The sockets this exchange opened (none when it reuses a connection), when one of them
   // was first seen connected while the TLS handshake was still open, and how long the
   // handshake may take.
@@ -56,8 +55,9 @@ struct Exchange {
 };
 
 // libcurl quietly sends a request again when a kept-alive connection closes before any
-// answer; the server may well have acted on the first copy. The caller's retries are counted
-// and logged, so a request with side effects fails here and is retried (or not) up there.
+// answer; the server may well have acted on the first copy, and a copy nobody counts slips
+// past the caller's attempt lines and its rate cap. The caller's retries are counted and
+// logged, so any request, whatever its method, fails here and is retried (or not) up there.
 constexpr std::string_view kNotSentAgain =
     "the connection closed before the answer; the request is not sent again by the transport";
 
@@ -162,7 +162,7 @@ size_t OnReadBody(char* into, size_t size, size_t count, void* user) {
 int OnPreRequest(void* user, char*, char*, int) {
   auto* ex = static_cast<Exchange*>(user);
   return static_cast<int>(Guarded(ex, CURL_PREREQFUNC_ABORT, [&]() -> size_t {
-    if (++ex->requests_started == 1 || ex->may_resend) return CURL_PREREQFUNC_OK;
+    if (++ex->requests_started == 1) return CURL_PREREQFUNC_OK;
     SetAbortReason(ex, kNotSentAgain);
     return CURL_PREREQFUNC_ABORT;
   }));
@@ -215,12 +215,17 @@ bool ConnectedAsOpened(const Exchange::Socket& s) {
   return len == s.peer_len && std::memcmp(&peer, &s.peer, len) == 0;
 }
 
-// libcurl has no limit for the TLS handshake alone, and says nothing of the TCP connection
-// until the handshake is over too: the clock starts when a socket of this exchange is seen
-// connected and stops when the handshake is done. A reused connection opens no socket.
+// Runs throughout the transfer, bytes or none: the caller's probe is asked here, and the TLS
+// handshake is timed. libcurl has no limit for the handshake alone, and says nothing of the TCP
+// connection until the handshake is over too: the clock starts when a socket of this exchange
+// is seen connected and stops when the handshake is done. A reused connection opens no socket.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   return static_cast<int>(Guarded(ex, 1, [&]() -> size_t {
+    if (ex->cancelled && ex->cancelled()) {
+      ex->was_cancelled = true;
+      return 1;
+    }
     if (!ex->https || ex->handshake_limit.count() <= 0 || ex->sockets.empty()) return 0;
     curl_off_t handshaken = 0;
     curl_easy_getinfo(ex->curl, CURLINFO_APPCONNECT_TIME_T, &handshaken);
@@ -329,25 +334,19 @@ struct Hop {
   BodySource* body = nullptr;
   std::string host;
   BodySink* sink = nullptr;
+  bool (*cancelled)() = nullptr;
 };
 
-bool HasSideEffects(const std::string& method) {
-  return !(method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE");
+// The error of an exchange the caller's probe gave up.
+Error Abandoned(const Hop& hop) {
+  std::string message = MethodLabel(hop.method) + " \"" + url::Redacted(hop.url) + "\": abandoned by the caller";
+  return std::make_shared<CancelledError>(CURLE_ABORTED_BY_CALLBACK, std::move(message));
 }
 
-// Sends one request; libcurl follows no redirect. `location` gets the absolute URL a
-// redirect answer points to.
-Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop& hop, std::string& location) {
-  handle.Reset();
-  CURL* curl = handle.get();
-  Exchange ex;
-  ex.curl = curl;
-  ex.may_resend = !HasSideEffects(hop.method) && !hop.body;
-  ex.https = hop.url.size() >= 8 && EqualFold(std::string_view(hop.url).substr(0, 8), "https://");
-  ex.handshake_limit = s.tls_handshake_timeout;
-  ex.sink = hop.sink;
-
-  curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
+// Where to and how: protocols, timeouts, keep-alive, pool limits, TLS, compression and the
+// proxy. Gives the proxy URL chosen ("" for none), which error messages must mask too.
+std::string SetConnectionOptions(CURL* curl, const ClientSettings& s, const std::string& url) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // Paths go out as built: no dot-segment removal, since escaping already kept every value
@@ -370,9 +369,13 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, s.verify_tls ? 2L : 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  std::string proxy = s.proxy_from_environment ? ProxyFromEnvironment(hop.url) : "";
+  std::string proxy = s.proxy_from_environment ? ProxyFromEnvironment(url) : "";
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());  // "" also stops libcurl's own env lookup
+  return proxy;
+}
 
+// Points libcurl's callbacks at the exchange, which outlives the transfer.
+void SetCallbacks(CURL* curl, Exchange& ex) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
@@ -384,7 +387,10 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
+}
 
+// The method, and a body streamed from the hop's source when it has one.
+void SetMethodAndBody(CURL* curl, Exchange& ex, const Hop& hop) {
   const std::string& method = hop.method;
   if (hop.body) {
     ex.body = hop.body;
@@ -407,9 +413,11 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+}
 
-  // Only the caller's headers go out: libcurl's default Accept and form Content-Type are
-  // switched off unless the caller set them.
+// Only the caller's headers go out: libcurl's default Accept and form Content-Type are
+// switched off unless the caller set them. False when libcurl could not hold them.
+bool SetHeaderLines(EasyHandle& handle, const Hop& hop) {
   std::vector<std::string> lines;
   for (const auto& [name, values] : hop.header.Entries()) {
     for (const auto& value : values) lines.push_back(value.empty() ? name + ";" : name + ": " + value);
@@ -417,30 +425,55 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
   if (!hop.host.empty()) lines.push_back("Host: " + hop.host);
   if (!hop.header.Has("Accept")) lines.push_back("Accept:");
   if (!hop.header.Has("Content-Type")) lines.push_back("Content-Type:");
-  if (!handle.SetHeaders(lines))
-    return std::unexpected(std::make_shared<TransportError>(
-        CURLE_OUT_OF_MEMORY, MethodLabel(method) + " \"" + url::Redacted(hop.url) + "\": out of memory"));
+  return handle.SetHeaders(lines);
+}
 
-  CURLcode rc = curl_easy_perform(curl);
+// What a finished transfer comes to: the response (with `location` set when it redirects), a
+// response whose body broke off with the error that broke it, or the error alone.
+Result<HttpResponse> Outcome(CURLcode rc, const EasyHandle& handle, Exchange& ex, const Hop& hop,
+                             const std::string& proxy, std::string& location) {
   ex.response.body_in_sink = ex.sink_open;
   if (rc == CURLE_OK) {
     char* next = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;
+    if (curl_easy_getinfo(ex.curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;
     return std::move(ex.response);
   }
 
+  if (ex.was_cancelled) return std::unexpected(Abandoned(hop));
   if (ex.body_read_error) return std::unexpected(ex.body_read_error);
   std::string detail = !ex.abort_reason.empty() ? ex.abort_reason
                        : ex.abort_reason_lost   ? std::string("out of memory")
                        : handle.error()[0]      ? Scrubbed(handle.error(), {hop.url, proxy})
                                                 : std::string(curl_easy_strerror(rc));
   // The URL may carry a password (https://user:secret@host): messages show it masked.
-  std::string message = MethodLabel(method) + " \"" + url::Redacted(hop.url) + "\": " + detail;
+  std::string message = MethodLabel(hop.method) + " \"" + url::Redacted(hop.url) + "\": " + detail;
   if (ex.headers_done && IsBodyPhaseError(rc)) {
     ex.response.body_error = std::make_shared<TransportError>(rc, message);
     return std::move(ex.response);
   }
   return std::unexpected(std::make_shared<TransportError>(rc, message));
+}
+
+// Sends one request; libcurl follows no redirect. `location` gets the absolute URL a
+// redirect answer points to.
+Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop& hop, std::string& location) {
+  handle.Reset();
+  CURL* curl = handle.get();
+  Exchange ex;
+  ex.curl = curl;
+  ex.https = hop.url.size() >= 8 && EqualFold(std::string_view(hop.url).substr(0, 8), "https://");
+  ex.handshake_limit = s.tls_handshake_timeout;
+  ex.sink = hop.sink;
+  ex.cancelled = hop.cancelled;
+
+  std::string proxy = SetConnectionOptions(curl, s, hop.url);
+  SetCallbacks(curl, ex);
+  SetMethodAndBody(curl, ex, hop);
+  if (!SetHeaderLines(handle, hop))
+    return std::unexpected(std::make_shared<TransportError>(
+        CURLE_OUT_OF_MEMORY, MethodLabel(hop.method) + " \"" + url::Redacted(hop.url) + "\": out of memory"));
+  CURLcode rc = curl_easy_perform(curl);
+  return Outcome(rc, handle, ex, hop, proxy, location);
 }
 
 bool IsFollowed(int status) {
@@ -469,8 +502,9 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
   if (!handle) return std::unexpected(std::make_shared<TransportError>(0, "cannot start libcurl"));
 
   Hop hop{request.method.empty() ? "GET" : request.method, request.url, request.header,
-          request.body.get(), request.host, request.body_sink};
+          request.body.get(), request.host, request.body_sink, request.cancelled};
   for (long redirects = 0;; ++redirects) {
+    if (hop.cancelled && hop.cancelled()) return std::unexpected(Abandoned(hop));
     std::string location;
     auto res = Send(*handle, s, hop, location);
     if (!res || !IsFollowed(res->status_code) || location.empty()) return res;

@@ -70,6 +70,10 @@ struct HttpRequest {
   std::shared_ptr<BodySource> body;  // null: no body
   std::string host;                  // when set, sent as the Host header
   BodySink* body_sink = nullptr;     // not owned; when set, offered every answer's body
+  // Asked before the request goes out and again while the exchange runs (at least once a
+  // second, and as bytes come); true abandons the exchange at once with a CancelledError,
+  // whatever the service made of the request. Null: the exchange runs to its end.
+  bool (*cancelled)() = nullptr;
 };
 
 struct HttpResponse {

@@ -22,6 +22,13 @@ class TransportError : public ErrorValue {
   std::string message_;
 };
 
+// The request's `cancelled` probe said to give the exchange up; no answer, or not all of it,
+// arrived, and what did is dropped.
+class CancelledError : public TransportError {
+ public:
+  using TransportError::TransportError;
+};
+
 class Transport {
  public:
   virtual ~Transport() = default;

@@ -6,7 +6,9 @@
 #include "client/vesk/get_asset.h"
 #include "platform/json/read.h"
 #include "support/capture.h"
+#include "platform/term/interrupt.h"
 #include "support/fake_client.h"
+#include "support/scripted_transport.h"
 #include "support/test_server.h"
 
 namespace tarnwick::client::api {
@@ -183,6 +185,28 @@ TEST_F(GovernanceApiTest, AssetDecodingFailureGivesNothingOfThePartialRecord) {
   capture.Stop();
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(capture.err().find("AssetMetadata.version"), std::string::npos) << capture.err();
+}
+
+// An interrupt may abandon only the listings, from which no use case can start any more; every
+// other call, the migrate call above all, comes to its answer once it is in flight.
+TEST(GovernanceApiInterruptTest, OnlyTheListingsMayBeAbandoned) {
+  auto transport = std::make_shared<testing::ScriptedTransport>();
+  auto client = MakeClient("https://svc", std::make_shared<FakeAuthenticator>(), transport);
+  CaptureOutput capture;
+  (void)GetVellixHeartbeat(*client);
+  (void)GetCatalogMigrationStatus("acc", *client);
+  (void)GetCompleteSetupStaus("acc", *client);
+  (void)PopulateMigrationUsecases("acc", *client);
+  (void)PopulateMigrationUsecasesInInventories("inv", "acc", *client);
+  (void)MigrateUsecase("u", "inv", "acc", *client);
+  (void)vesk::GetAsset("u", "inv", "catalog_id", "acc", *client);
+  capture.Stop();
+  auto sent = transport->requests();
+  ASSERT_EQ(sent.size(), 7u);
+  for (const auto& r : sent) {
+    bool listing = r.method == "GET" && r.url.starts_with("https://svc/v1/aigov/inventories/ai_usecases/migrate?");
+    EXPECT_EQ(r.cancelled, listing ? &platform::term::Interrupted : nullptr) << r.method << " " << r.url;
+  }
 }
 
 TEST(EscapeIdListTest, KeepsCommas) {

@@ -141,7 +141,39 @@ TEST(RequestExecutorInterruptTest, AnInterruptCutsTheRetryPauseAndEndsTheCall) {
   platform::term::ResetForTest();
   ASSERT_NE(r.error, nullptr);
   EXPECT_TRUE(r.error->Error().starts_with("interrupted before attempt 2: Get \"https://127.0.0.1:1/x\"")) << r.error->Error();
+  EXPECT_NE(platform::FindInChain<InterruptedCall>(r.error), nullptr) << "told from a failure";
   EXPECT_TRUE(cut_short) << "the call waited out the whole pause";
+}
+
+// A call that may be abandoned gives the transport the interrupt as its probe; when the
+// transport gives the exchange up, the call ends at once as interrupted: no attempt line, no
+// pause, no further attempt, no end of the process. A call that must finish carries no probe.
+TEST(RequestExecutorInterruptTest, AnAbandonedCallEndsInterruptedWithoutRetrying) {
+  auto transport = std::make_shared<ScriptedTransport>([](const testing::RecordedRequest& req, size_t) {
+    if (!req.cancelled) return ScriptedTransport::Answer(200);
+    return ScriptedTransport::Reply(std::unexpected(std::make_shared<platform::http::CancelledError>(
+        42, "Get \"https://svc/x\": abandoned by the caller")));
+  });
+  auto client = MakeClient("https://svc", std::make_shared<FakeAuthenticator>(), transport);
+  std::vector<int> pauses;
+  std::vector<std::string> ends;
+  client->Retry.pause = [&](std::chrono::seconds s) { pauses.push_back(static_cast<int>(s.count())); };
+  client->Retry.give_up = [&](const std::string& line) { ends.push_back(line); };
+  CaptureOutput capture;
+  ExecutorResult finished = executeRequestJson("/x", "POST", "", nullptr, *client);
+  ExecutorResult abandoned = executeRequestJson("/x", "GET", "", nullptr, *client, nullptr, OnInterrupt::Abandon);
+  capture.Stop();
+  EXPECT_EQ(finished.error, nullptr);
+  ASSERT_NE(abandoned.error, nullptr);
+  EXPECT_NE(platform::FindInChain<InterruptedCall>(abandoned.error), nullptr);
+  EXPECT_EQ(abandoned.error->Error(), "interrupted during attempt 1: Get \"https://svc/x\": abandoned by the caller");
+  EXPECT_EQ(capture.out(), "");
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_TRUE(ends.empty());
+  auto sent = transport->requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].cancelled, nullptr);
+  EXPECT_EQ(sent[1].cancelled, &platform::term::Interrupted);
 }
 
 // The tool's own policy: when no attempt got an answer, the process ends with status 1.

@@ -402,6 +402,63 @@ TEST_F(HttpClientTest, ConnectionClosedBeforeAnyAnswerIsATransportError) {
   EXPECT_NE(std::dynamic_pointer_cast<TransportError>(res.error()), nullptr);
 }
 
+// The caller's probe for giving an exchange up; a plain function, as HttpRequest asks.
+std::atomic<bool> give_up{false};
+bool GiveUp() { return give_up.load(); }
+
+// Takes an answer's body and, with its first bytes, has the probe say to give the exchange up.
+class GivingUpSink : public BodySink {
+ public:
+  bool Open(const HttpResponse&) override { return true; }
+  bool Take(std::string_view bytes) override {
+    body.append(bytes);
+    give_up = true;
+    return true;
+  }
+  std::string body;
+};
+
+// A caller that no longer wants the answer abandons the exchange: before the request goes out
+// (nothing reaches the server), or while the answer still arrives (the transfer ends, where the
+// server would have held it open for ever), with a CancelledError that says so.
+TEST_F(HttpClientTest, AnExchangeIsAbandonedWhenTheCallersProbeSaysSo) {
+  TestServer server(TestServer::Scheme::Http);
+  server.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  server.Start();
+  HttpClient client;
+  HttpRequest req;
+  req.url = server.url() + "/x";
+  req.cancelled = &GiveUp;
+  give_up = true;
+  auto res = client.Do(req);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(std::dynamic_pointer_cast<CancelledError>(res.error()), nullptr) << res.error()->Error();
+  EXPECT_EQ(server.requests(), 0u);
+  give_up = false;
+  EXPECT_TRUE(client.Do(req).has_value()) << "a probe that says nothing changes nothing";
+
+  // Headers and the first bytes of a body the server never finishes: it holds the connection
+  // until the client lets go.
+  RawServer stalled([](int fd) {
+    SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nfirst");
+    char c;
+    while (read(fd, &c, 1) > 0) {
+    }
+  });
+  ClientSettings settings;
+  settings.request_timeout = std::chrono::minutes(2);  // ends the test, should the probe go unheard
+  HttpClient patient(settings);
+  GivingUpSink sink;
+  req.url = stalled.url();
+  req.body_sink = &sink;
+  res = patient.Do(req);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(std::dynamic_pointer_cast<CancelledError>(res.error()), nullptr) << res.error()->Error();
+  EXPECT_EQ(res.error()->Error(), "Get \"" + stalled.url() + "\": abandoned by the caller");
+  EXPECT_EQ(sink.body, "first");
+  give_up = false;
+}
+
 TEST_F(HttpClientTest, RequestTimeLimit) {
   TestServer server;
   server.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
@@ -631,8 +688,9 @@ class DropsSecondRequest {
   std::vector<std::string> requests_;
 };
 
-// A request the server has read and dropped is not sent again behind the caller's back: the
-// caller retries (and says so) or not, and the service sees one copy per call.
+// A request the server has read and dropped is not sent again behind the caller's back,
+// whatever its method: the caller retries (and says so, and counts the attempt against its
+// rate) or not, and the service sees one copy per call.
 TEST_F(HttpClientTest, ARequestDroppedOnAReusedConnectionIsNotSentAgainSilently) {
   struct Case {
     std::string name;
@@ -644,6 +702,9 @@ TEST_F(HttpClientTest, ARequestDroppedOnAReusedConnectionIsNotSentAgainSilently)
       {"post-empty", "POST", nullptr},
       {"patch-with-body", "PATCH", std::make_shared<StringBody>("second-body")},
       {"delete", "DELETE", nullptr},
+      {"get", "GET", nullptr},
+      {"head", "HEAD", nullptr},
+      {"options", "OPTIONS", nullptr},
   };
   for (const auto& c : cases) {
     DropsSecondRequest server;
