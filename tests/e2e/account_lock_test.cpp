@@ -60,12 +60,13 @@ TEST_F(AccountLockE2E, ASecondRealRunOfTheAccountFailsItAtOnceWithoutAMigrateCal
   const std::string accounts = dir.Write("accounts.txt", kSlow + "\n" + kQuick + "\n");
   std::thread second;
   int holder = 0;
-  std::optional<ProcessResult> from_file, single, dry;
+  std::optional<ProcessResult> from_file, detailed, single, dry;
   auto r = Run(sim, {"-a", kSlow, "-d=false"}, [&](int pid) {
     holder = pid;
     second = std::thread([&] {
       if (!testing::WaitUntil([&] { return sim.Requests(kMigrateRoute) >= 1; })) return;
       from_file = Run(sim, {"-f", accounts, "-d=false", "--summary-file", dir / "summary.json"});
+      detailed = Run(sim, {"-f", accounts, "-d=false", "--detailed-exit-code"});
       single = Run(sim, {"-a", kSlow, "-d=false"});
       dry = Run(sim, {"-a", kSlow});  // a dry run never locks
     });
@@ -73,7 +74,7 @@ TEST_F(AccountLockE2E, ASecondRealRunOfTheAccountFailsItAtOnceWithoutAMigrateCal
   second.join();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Has(r.err, "SUMMARY::account " + kSlow + ": 3 use case(s), 3 migrated,")) << r.err;
-  ASSERT_TRUE(from_file && single && dry) << "the first run's call was never seen";
+  ASSERT_TRUE(from_file && detailed && single && dry) << "the first run's call was never seen";
 
   const std::string refusal =
       "account " + kSlow + " is being migrated by another run (process " + std::to_string(holder) +
@@ -91,6 +92,9 @@ TEST_F(AccountLockE2E, ASecondRealRunOfTheAccountFailsItAtOnceWithoutAMigrateCal
   EXPECT_EQ(listed[0].Find("error")->Text() + "\n", refusal);
   EXPECT_EQ(listed[0].Find("migrated")->Text(), "0");
   EXPECT_EQ(listed[1].Find("error")->Text(), "");
+  // The account it left alone is still to do, which a pipeline is told.
+  EXPECT_EQ(detailed->status, 2) << detailed->err;
+  EXPECT_TRUE(Has(detailed->err, refusal)) << detailed->err;
 
   // One account alone: the run fails with the same reason.
   EXPECT_EQ(single->status, 1) << single->err;
@@ -99,8 +103,9 @@ TEST_F(AccountLockE2E, ASecondRealRunOfTheAccountFailsItAtOnceWithoutAMigrateCal
   EXPECT_EQ(dry->status, 0) << dry->err;
   EXPECT_TRUE(Has(dry->err, "SUMMARY::account " + kSlow + ": 3 use case(s), 3 to migrate")) << dry->err;
 
-  // Every use case of the slow account was sent once, by the holder; the quick one once.
-  EXPECT_EQ(sim.Requests(kMigrateRoute), 4);
+  // Every use case of the slow account was sent once, by the holder; the quick one once, by the
+  // first account file's run (the second finds it a master copy by then).
+  EXPECT_EQ(sim.Requests(kMigrateRoute), 4) << detailed->err;
   // The lock lives beside the account's folder, which keeps only its reports.
   for (const auto& e : std::filesystem::directory_iterator(dir / ("reports/" + kSlow))) {
     std::string ext = e.path().extension().string();
