@@ -59,6 +59,9 @@ Command rootCmd(Command::RunAction run) {
               "task waits it out");
   cmd.AddString("summary-file", 0, "",
                 "Write a JSON summary of the run to this file when it ends (counts per account, failures)");
+  cmd.AddBool("detailed-exit-code", 0, false,
+              "Exit with 2 when something is left to do (use cases to migrate, failed or partially migrated, "
+              "a failed account), 0 when nothing is");
   cmd.AddBool("version", 0, false, "Print the version and exit");
 
   // A run can never complete with fewer than one task, so refuse such counts up front.

@@ -9,6 +9,7 @@
 #include "op/precheck.h"
 #include "op/progress.h"
 #include "op/report_files.h"
+#include "op/run_summary.h"
 #include "op/scopes.h"
 #include "platform/term/console.h"
 #include "platform/fs/fs.h"
@@ -43,6 +44,7 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
   o.parallelAccounts = cmd.GetInt("parallel-accounts").value_or(1);
   o.retryThrottled = flag("retry-throttled");
   o.summaryFile = str("summary-file");
+  o.detailedExitCode = flag("detailed-exit-code");
   return o;
 }
 
@@ -109,7 +111,8 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   migration.skipValidation = o.skipValidation;
   migration.threadCount = o.threadCount;
   migration.parallelAccounts = o.parallelAccounts;
-  if (!o.summaryFile.empty()) migration.summary = summary;
+  // The detailed status is read from the same counts as the summary file.
+  if (!o.summaryFile.empty() || o.detailedExitCode) migration.summary = summary;
   platform::Error err;
   if (!o.filePath.empty()) {
     validateFilePath(o.filePath);
@@ -121,6 +124,10 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
     err = op::UsecaseMigrationForAccount(o.accountId, o.inventoryIds, migration, *client);
   }
   if (err && !platform::term::Interrupted()) stdlog::Fatal(err->Error());
+  if (o.detailedExitCode) {
+    for (const auto& account : summary->Accounts())
+      if (op::LeftToDo(account, o.dryRun)) return kExitLeftToDo;
+  }
   return 0;
 }
 

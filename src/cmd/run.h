@@ -32,7 +32,11 @@ struct RunOptions {
   int64_t parallelAccounts = 1;
   bool retryThrottled = false;
   std::string summaryFile;  // empty: none
+  bool detailedExitCode = false;
 };
+
+// With --detailed-exit-code: the status of a run that ended normally with something left to do.
+inline constexpr int kExitLeftToDo = 2;
 
 // Reads the flag values by name. Lookup errors of string, integer and list flags leave the
 // value empty or zero; a boolean that cannot be read counts as false.
@@ -40,7 +44,8 @@ RunOptions readRunOptions(const platform::flags::Command& cmd);
 
 // The run action: called once after all flag checks passed. Returns 1 when a flag's value is
 // refused before any request ("Error: " on standard error: a summary file that cannot be
-// written), else 0; every later failure ends the process through the fatal log line.
+// written), kExitLeftToDo when --detailed-exit-code is given and the run leaves something to
+// do, else 0; every later failure ends the process through the fatal log line.
 int runDriver(const platform::flags::Command& cmd, const std::vector<std::string>& positional);
 
 }  // namespace tarnwick::cmd

@@ -26,7 +26,8 @@ std::string UtcTime(std::time_t t) {
 }
 
 const char* Outcome(int status) {
-  if (status == 0) return "completed";
+  // With --detailed-exit-code a completed run that left something to do ends with 2.
+  if (status == 0 || status == kExitLeftToDo) return "completed";
   if (status == 128 + SIGINT || status == 128 + SIGTERM) return "interrupted";
   return "failed";
 }
@@ -53,6 +54,7 @@ void WriteOptions(json::Writer& w, const RunOptions& o) {
   w.Key("skip_validation"); w.Bool(o.skipValidation);
   w.Key("skip_catalog_migration_check"); w.Bool(o.skipCatalogMigrationCheck);
   w.Key("disable_ssl_verification"); w.Bool(o.disableSSLVerification);
+  w.Key("detailed_exit_code"); w.Bool(o.detailedExitCode);
   w.Key("username"); w.String(o.username);
   w.Key("client_id"); w.String(o.clientId);
   w.EndObject();
@@ -151,7 +153,9 @@ platform::Error armSummaryFile(const std::string& path, const RunOptions& option
 
 int writeSummaryFile(int status) {
   if (WriteArmed(status, {})) return status;
-  return status == 0 ? 1 : status;
+  // A run whose record is lost has failed, whatever it would otherwise have ended with; an
+  // interrupt's status still tells that it was stopped.
+  return status == 0 || status == kExitLeftToDo ? 1 : status;
 }
 
 }  // namespace tarnwick::cmd

@@ -27,7 +27,7 @@ std::string summaryDocument(const RunOptions& options, const std::vector<op::Acc
 platform::Error armSummaryFile(const std::string& path, const RunOptions& options,
                                std::shared_ptr<op::RunSummary> summary);
 // Writes the document with the final status, once, and returns the status the process ends
-// with: `status`, or 1 instead of 0 when the document could not be written (its line names
+// with: `status`, or 1 instead of 0 (or kExitLeftToDo) when the document could not be written (its line names
 // the path). Nothing is written when none was armed. Safe from any thread; a second caller
 // waits for the first one's document to be in place.
 int writeSummaryFile(int status);

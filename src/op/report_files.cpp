@@ -53,6 +53,11 @@ std::string AccountFolder(const std::string& accountId) {
   return ReportDir + "/" + component;
 }
 
+std::string AccountLockFile(const std::string& accountId) {
+  std::string folder = AccountFolder(accountId);
+  return ReportDir + "/." + folder.substr(ReportDir.size() + 1) + ".lock";
+}
+
 platform::Result<fs::File> createNewFile(const std::string& folderName, const std::string& filepath,
                                          const std::string& format) {
   return fs::CreateNewFile(folderName, filepath, format);

@@ -45,6 +45,10 @@ std::string PathComponent(const std::string& id);
 // "." or ".." becomes "_" or "__", an empty one "_").
 std::string AccountFolder(const std::string& accountId);
 
+// reports/.<account folder's name>.lock: the file whose lock a real run of the account holds.
+// Beside the folder, not in it, so the folder keeps only state files and answer files.
+std::string AccountLockFile(const std::string& accountId);
+
 // Creates folderName/filepath.format (mode 0644) and opens it for appending; when that name is
 // taken (a second run of the account within one second), "-2", "-3", ... before the extension,
 // so that a state file only ever holds one run. The file's path() is the name it took.

@@ -20,6 +20,12 @@ void CountResult(AccountSummary& s, const UsecaseMigrationResult& r) {
   if (r.migrationFailed) s.problems.push_back({r.usecaseId, r.catalogId, r.usecaseName, r.migrationPartial, r.message});
 }
 
+bool LeftToDo(const AccountSummary& a, bool dryRun) {
+  if (!a.error.empty() || a.notStarted > 0) return true;
+  if (dryRun) return a.toMigrate > 0;
+  return a.failed > 0 || a.partiallyMigrated > 0;
+}
+
 std::vector<AccountSummary> RunSummary::Accounts(std::string_view fatalError) const {
   const AccountRecord* mine = working_for && working_for->summary_.get() == this ? working_for : nullptr;
   std::lock_guard lock(mu_);

@@ -46,6 +46,11 @@ inline constexpr const char* kAccountCutShort = "the run ended before this accou
 // the account runs as at its end.
 void CountResult(AccountSummary& account, const UsecaseMigrationResult& result);
 
+// Whether an account left something to do: it ended early (its error) or left use cases
+// unstarted; in a dry run, a use case is to migrate; in a real run, one failed or was
+// partially migrated.
+bool LeftToDo(const AccountSummary& account, bool dryRun);
+
 class AccountRecord;
 
 // Shared by every account of a run; safe to use from any thread.

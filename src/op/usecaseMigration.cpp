@@ -8,6 +8,7 @@
 
 #include "client/api/governance_api.h"
 #include "op/run_summary.h"
+#include "platform/fs/lock.h"
 #include "platform/term/console.h"
 #include "platform/term/interrupt.h"
 #include "platform/stdlog/stdlog.h"
@@ -190,6 +191,24 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   stdlog::Printf("creating reports folder in current directory: %s", folderName.c_str());
   if (Error err = fs::MkdirAll(folderName)) platform::term::Out("Error creating reports directory: " + err->Error() + "\n");
 
+  // Two processes migrating one account would each send every use case, so a real run holds
+  // the account's lock until it ends; the kernel drops it if the process dies. This process's
+  // own earlier run of the account has ended before this one gets here (an account file's
+  // runner waits for it), so a process never refuses itself.
+  std::optional<fs::HeldLock> accountLock;
+  if (!dryRun) {
+    auto lock = fs::TryLockExclusive(AccountLockFile(accountId));
+    if (lock) {
+      accountLock.emplace(std::move(*lock));
+    } else if (!lock.error().error) {
+      Error busy = platform::NewError(accountBusyMessage(accountId, lock.error().holderPid));
+      if (options.account) options.account->Fail(busy->Error());
+      return busy;  // its caller logs it, as any failed account
+    }
+    // A lock file that cannot be opened: neither can the state file beside it, whose error
+    // then ends the account with the reason.
+  }
+
   std::string fileName = fs::Timestamp14(std::time(nullptr));
   auto file = createNewFile(folderName, fileName, "csv");
   // Logged once the name is known: a second run within the same second takes "-2".
@@ -251,6 +270,12 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   if (dryRun) printTimeEstimate(shared.allMigrationResults, threadCount);
   (void)file->Close();
   return nullptr;
+}
+
+std::string accountBusyMessage(const std::string& accountId, long holderPid) {
+  std::string holder = holderPid > 0 ? " (process " + std::to_string(holderPid) + ")" : "";
+  return "account " + accountId + " is being migrated by another run" + holder + "; none of its use cases is "
+         "migrated by this one (lock " + AccountLockFile(accountId) + ")";
 }
 
 std::string summaryLine(const std::string& accountId, size_t usecaseCount,

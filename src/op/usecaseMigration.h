@@ -24,7 +24,8 @@ namespace tarnwick::op {
 using client::auth::VellixAuthClient;
 using client::models::UsecaseMigrationData;
 
-// Runs one account. Returns an error only when the state file cannot be opened. After an
+// Runs one account. Returns an error only when the state file cannot be opened, or when (in a
+// real run) another process holds the account's lock: no use case is then migrated. After an
 // interrupt no further use case starts; those already started finish and are recorded.
 platform::Error migrateAllUsecases(const std::string& accountId, const std::vector<UsecaseMigrationData>& allUsecases,
                                    const MigrationOptions& options, const VellixAuthClient& client);
@@ -41,6 +42,10 @@ struct EngineShared {
   platform::LineBatcher* logLines = nullptr;
   platform::LineBatcher* stateRows = nullptr;
 };
+
+// Why a real run leaves an account alone: another process (`holderPid`, 0: not known) holds
+// the account's lock.
+std::string accountBusyMessage(const std::string& accountId, long holderPid);
 
 // The closing line of an account's run: "SUMMARY::" with the account, the number of use
 // cases and the outcomes (real run) or what is to migrate (dry run), and the state file.

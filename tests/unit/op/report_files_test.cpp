@@ -182,5 +182,14 @@ TEST(PathComponentTest, AccountFolderIsAlwaysOneLevelBelowReports) {
   for (const auto& [id, folder] : cases) EXPECT_EQ(AccountFolder(id), folder) << "id \"" << id << "\"";
 }
 
+// The lock file of an account sits directly in reports/, beside the folder it guards, named
+// after that folder (so two ids that share a folder share its lock too).
+TEST(PathComponentTest, AccountLockFileIsNamedAfterTheFolderBesideIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"..", "reports/.__.lock"}, {"", "reports/._.lock"}, {"a/b", "reports/.a_b.lock"}, {"999", "reports/.999.lock"},
+  };
+  for (const auto& [id, lock] : cases) EXPECT_EQ(AccountLockFile(id), lock) << "id \"" << id << "\"";
+}
+
 }  // namespace
 }  // namespace tarnwick::op

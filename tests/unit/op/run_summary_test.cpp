@@ -112,6 +112,41 @@ TEST(RunSummaryTest, OwnErrorsStayAndNoSummaryRecordsNothing) {
 
 // Tasks counting while another thread takes snapshots: each snapshot is whole, its finished
 // and not started use cases adding up to the account's.
+// What --detailed-exit-code reads: an account's counts, as its use cases were counted.
+TEST(RunSummaryTest, LeftToDoFollowsTheCounts) {
+  UsecaseMigrationResult master;
+  master.alreadyMasterCopy = true;
+  UsecaseMigrationResult toMigrate;  // as a dry run records it
+  toMigrate.toMigrate = true;
+  UsecaseMigrationResult partial = Failed("p", "locked");
+  partial.migrationPartial = true;
+  struct Case {
+    const char* label;
+    std::vector<UsecaseMigrationResult> results;
+    std::string error;
+    int64_t notStarted;
+    bool dryRun, leftToDo;
+  } cases[] = {
+      {"dry run, nothing listed", {}, "", 0, true, false},
+      {"dry run, master copies only", {master, master}, "", 0, true, false},
+      {"dry run, one to migrate", {master, toMigrate}, "", 0, true, true},
+      {"real run, all migrated or master copies", {Migrated(), master}, "", 0, false, false},
+      {"real run, one failed", {Migrated(), Failed("f", "boom")}, "", 0, false, true},
+      {"real run, one partially migrated", {Migrated(), partial}, "", 0, false, true},
+      {"real run, one not started", {Migrated()}, "", 1, false, true},
+      {"real run, the account failed", {}, "listing failed", 0, false, true},
+      {"dry run, the account failed", {}, "listing failed", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    AccountSummary a;
+    a.notStarted = c.notStarted + static_cast<int64_t>(c.results.size());
+    for (const auto& r : c.results) CountResult(a, r);
+    a.error = c.error;
+    EXPECT_EQ(LeftToDo(a, c.dryRun), c.leftToDo);
+  }
+}
+
 TEST(RunSummaryConcurrencyTest, SnapshotsWhileTasksCountAreConsistent) {
   auto summary = std::make_shared<RunSummary>();
   AccountRecord account(summary, "acct");

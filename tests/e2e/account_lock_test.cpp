@@ -1,0 +1,136 @@
+// One real run per account at a time across processes: a second process that starts a real
+// run of an account being migrated leaves that account alone at once, naming the account and
+// the process that holds it; a killed holder leaves no lock behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "platform/json/value.h"
+#include "support/process.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
+#include "support/wait.h"
+
+// Its own namespace: the end-to-end files are compiled together in unity builds.
+namespace tarnwick::account_lock_e2e {
+namespace {
+
+using testing::Has;
+using testing::ProcessResult;
+using testing::SimProcess;
+using testing::TempDir;
+
+const std::string kSlow = "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1";  // its migrate calls take seconds
+const std::string kQuick = "b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2";
+const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
+
+// kSlow has three use cases of `delay_ms` each; kQuick one that answers at once.
+std::string Scenario(int delay_ms) {
+  std::string slow;
+  for (int u = 0; u < 3; ++u)
+    slow += (u ? "," : "") + std::string(R"({"id":"s)") + std::to_string(u) +
+            R"(","name":"Slow","migrate":{"outcome":"complete","delay_ms":)" + std::to_string(delay_ms) + "}}";
+  return R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + kSlow +
+         R"(","inventories":[{"id":"inv","usecases":[)" + slow + R"(]}]},{"id":")" + kQuick +
+         R"(","inventories":[{"id":"inv","usecases":[{"id":"q0","name":"Quick"}]}]}]})";
+}
+
+class AccountLockE2E : public ::testing::Test {
+ protected:
+  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, std::function<void(int)> on_start = {}) {
+    std::vector<std::string> all = {"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-z", "1",
+                                    "--skip-catalog-migration-check"};
+    all.insert(all.end(), args.begin(), args.end());
+    testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
+    o.on_start = std::move(on_start);
+    return testing::RunTarnwick(all, o);
+  }
+  TempDir dir;
+};
+
+TEST_F(AccountLockE2E, ASecondRealRunOfTheAccountFailsItAtOnceWithoutAMigrateCall) {
+  // One call at a time, four seconds each: the first run holds the account for twelve
+  // seconds, eight of them after its first call is seen.
+  SimProcess sim(Scenario(4000));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::string accounts = dir.Write("accounts.txt", kSlow + "\n" + kQuick + "\n");
+  std::thread second;
+  int holder = 0;
+  std::optional<ProcessResult> from_file, detailed, single, dry;
+  auto r = Run(sim, {"-a", kSlow, "-d=false"}, [&](int pid) {
+    holder = pid;
+    second = std::thread([&] {
+      if (!testing::WaitUntil([&] { return sim.Requests(kMigrateRoute) >= 1; })) return;
+      from_file = Run(sim, {"-f", accounts, "-d=false", "--summary-file", dir / "summary.json"});
+      detailed = Run(sim, {"-f", accounts, "-d=false", "--detailed-exit-code"});
+      single = Run(sim, {"-a", kSlow, "-d=false"});
+      dry = Run(sim, {"-a", kSlow});  // a dry run never locks
+    });
+  });
+  second.join();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, "SUMMARY::account " + kSlow + ": 3 use case(s), 3 migrated,")) << r.err;
+  ASSERT_TRUE(from_file && detailed && single && dry) << "the first run's call was never seen";
+
+  const std::string refusal =
+      "account " + kSlow + " is being migrated by another run (process " + std::to_string(holder) +
+      "); none of its use cases is migrated by this one (lock reports/." + kSlow + ".lock)\n";
+  // An account file goes on with its next account, as after any failed account.
+  EXPECT_EQ(from_file->status, 0) << from_file->err;
+  EXPECT_TRUE(Has(from_file->err, refusal)) << from_file->err;
+  EXPECT_FALSE(Has(from_file->err, "SUMMARY::account " + kSlow)) << from_file->err;
+  EXPECT_TRUE(Has(from_file->err, "SUMMARY::account " + kQuick + ": 1 use case(s), 1 migrated,")) << from_file->err;
+  auto summary = platform::json::Parse(TempDir::Read(dir / "summary.json"));
+  ASSERT_TRUE(summary.has_value());
+  const auto& listed = summary->Find("accounts")->Items();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].Find("account")->Text(), kSlow);
+  EXPECT_EQ(listed[0].Find("error")->Text() + "\n", refusal);
+  EXPECT_EQ(listed[0].Find("migrated")->Text(), "0");
+  EXPECT_EQ(listed[1].Find("error")->Text(), "");
+  // The account it left alone is still to do, which a pipeline is told.
+  EXPECT_EQ(detailed->status, 2) << detailed->err;
+  EXPECT_TRUE(Has(detailed->err, refusal)) << detailed->err;
+
+  // One account alone: the run fails with the same reason.
+  EXPECT_EQ(single->status, 1) << single->err;
+  EXPECT_TRUE(single->err.ends_with(refusal)) << single->err;
+
+  EXPECT_EQ(dry->status, 0) << dry->err;
+  EXPECT_TRUE(Has(dry->err, "SUMMARY::account " + kSlow + ": 3 use case(s), 3 to migrate")) << dry->err;
+
+  // Every use case of the slow account was sent once, by the holder; the quick one once, by the
+  // first account file's run (the second finds it a master copy by then).
+  EXPECT_EQ(sim.Requests(kMigrateRoute), 4) << detailed->err;
+  // The lock lives beside the account's folder, which keeps only its reports.
+  for (const auto& e : std::filesystem::directory_iterator(dir / ("reports/" + kSlow))) {
+    std::string ext = e.path().extension().string();
+    EXPECT_TRUE(ext == ".csv" || ext == ".json") << e.path();
+  }
+}
+
+TEST_F(AccountLockE2E, AKilledHolderLeavesNoLockBehind) {
+  SimProcess sim(Scenario(3000));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  std::thread killer;
+  auto killed = Run(sim, {"-a", kSlow, "-d=false"}, [&](int pid) {
+    killer = std::thread([&, pid] {
+      if (testing::WaitWhileRunning(pid, [&] { return sim.Requests(kMigrateRoute) >= 1; })) kill(pid, SIGKILL);
+    });
+  });
+  killer.join();
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+  ASSERT_TRUE(std::filesystem::exists(dir / ("reports/." + kSlow + ".lock")));
+
+  auto next = Run(sim, {"-a", kSlow, "-d=false"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(Has(next.err, "SUMMARY::account " + kSlow + ": 3 use case(s), 3 migrated,")) << next.err;
+  EXPECT_FALSE(Has(next.err, "being migrated by another run")) << next.err;
+}
+
+}  // namespace
+}  // namespace tarnwick::account_lock_e2e
