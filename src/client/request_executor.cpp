@@ -40,6 +40,10 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
   bool answered = false;
   std::string last_failure;
   bool throttled = false;  // the last attempt was answered "too many requests" and is retried
+  CallFacts facts;
+  auto withFacts = [&facts](platform::Buffer body, platform::Error error, bool inSink = false) {
+    return ExecutorResult{std::move(body), std::move(error), inSink, std::move(facts)};
+  };
   auto reportAttempt = [&](int attempt, const std::string& why) {
     platform::term::Out(
         platform::Sprintf("Attempt %d/%d failed: %s. Retrying...\n", attempt, retry.attempts, why.c_str()));
@@ -49,8 +53,8 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
     if (attempt >= 2 && !throttled) retry.pause(std::chrono::seconds(attempt));
     if (retry.throttle) retry.throttle->Wait();
     if (attempt >= 2 && platform::term::Interrupted()) {
-      return {platform::Buffer(), std::make_shared<InterruptedCall>("interrupted before attempt " +
-                                                                    std::to_string(attempt) + ": " + last_failure)};
+      return withFacts(platform::Buffer(), std::make_shared<InterruptedCall>("interrupted before attempt " +
+                                                                    std::to_string(attempt) + ": " + last_failure));
     }
     throttled = false;
     // Each attempt sends the same request with current credentials; the body is made anew
@@ -58,12 +62,19 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
     request.body = data.empty() ? nullptr : std::make_shared<http::StringBody>(data);
     platform::Error failure = authenticator->Authenticate(request);
     if (!failure) {
+      facts.attempts = attempt;
       response = transport.Do(request);
-      if (response) answered = true;
-      else failure = response.error();
+      if (response) {
+        answered = true;
+        facts.status_code = response->status_code;
+        facts.request_id = response->header.Get("X-Request-Id");
+      } else {
+        failure = response.error();
+      }
       if (!answered && platform::FindInChain<http::CancelledError>(failure)) {
-        return {platform::Buffer(), std::make_shared<InterruptedCall>("interrupted during attempt " +
-                                                                      std::to_string(attempt) + ": " + failure->Error())};
+        return withFacts(platform::Buffer(), std::make_shared<InterruptedCall>(
+                                                  "interrupted during attempt " + std::to_string(attempt) + ": " +
+                                                  failure->Error()));
       }
     }
     if (answered && retry.throttle && attempt < retry.attempts && IsThrottled(*response)) {
@@ -86,16 +97,16 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
   if (!answered) {
     std::string line = "Error processing HTTP request: " + response.error()->Error();
     retry.give_up(line);
-    return {platform::Buffer(), platform::NewError(line)};
+    return withFacts(platform::Buffer(), platform::NewError(line));
   }
 
   if (response->status_code < 400)
-    return {std::move(response->body), response->body_error, response->body_in_sink};
+    return withFacts(std::move(response->body), response->body_error, response->body_in_sink);
   std::string body = response->body.str();
   platform::stdlog::Printf("Error executing request. Method: %s URL: %s. Response: %s %s",
                            method.c_str(), platform::url::Redacted(url).c_str(), response->status.c_str(),
                            body.c_str());
-  return {platform::Buffer(), platform::NewError(body)};
+  return withFacts(platform::Buffer(), platform::NewError(body));
 }
 
 }  // namespace tarnwick::client

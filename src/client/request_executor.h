@@ -15,6 +15,14 @@
 
 namespace tarnwick::client {
 
+// How a call went, for whoever keeps a record of it (the audit log): the attempts sent, the
+// status of the last answer (0: none came) and the service's request id of it, when it sent one.
+struct CallFacts {
+  int attempts = 0;
+  int status_code = 0;
+  std::string request_id;
+};
+
 // What one call returns: the body, and an error met while reading it (a status of 400 or
 // above gives no body and an error instead).
 struct ExecutorResult {
@@ -22,6 +30,7 @@ struct ExecutorResult {
   platform::Error error;
   // The body went to the caller's sink as it arrived (`body` is then empty).
   bool body_in_sink = false;
+  CallFacts facts;
 };
 
 // What an interrupt does to a call whose answer is still arriving. A call that may change the

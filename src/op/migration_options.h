@@ -10,6 +10,7 @@ namespace tarnwick::op {
 
 class RunSummary;
 class AccountRecord;
+class AuditLog;
 
 // Migrate calls in flight across every account that runs at once: at most the thread count.
 using CallBudget = std::counting_semaphore<>;
@@ -24,6 +25,9 @@ struct MigrationOptions {
   std::shared_ptr<CallBudget> callBudget;
   // When set, every account that starts gets an entry in it (for the summary file).
   std::shared_ptr<RunSummary> summary;
+  // When set (--audit-log), a record per migrate call (before its state-file row) and per
+  // account's end.
+  std::shared_ptr<AuditLog> audit;
   // The entry of the account being run, set by its scope for the engine; null: none.
   AccountRecord* account = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "op/report_files.h"
 
+#include "platform/sha256.h"
+
 #include "platform/json/read.h"
 #include "platform/json/write.h"
 #include "platform/fs/new_file.h"
@@ -71,7 +73,7 @@ void WriteAllResults(const std::vector<UsecaseMigrationResult>& results, fs::Fil
 
 platform::Error writeAPIResultToFile(const std::string& usecaseId, const std::string& inventoryId,
                                      const std::string& accountId, const client::models::MigrateUsecaseStatus& result,
-                                     const platform::Error& apiErr) {
+                                     const platform::Error& apiErr, std::string* writtenSha256) {
   std::string folderName = AccountFolder(accountId);
   std::string fileName = PathComponent(inventoryId) + "-" + PathComponent(usecaseId) + "-" +
                          fs::Timestamp14(std::time(nullptr));
@@ -85,6 +87,7 @@ platform::Error writeAPIResultToFile(const std::string& usecaseId, const std::st
     stdlog::Print(written.error()->Error());
     return written.error();
   }
+  if (writtenSha256) *writtenSha256 = platform::Sha256Hex(encoded);
   return nullptr;
 }
 

@@ -62,8 +62,9 @@ void WriteAllResults(const std::vector<UsecaseMigrationResult>& results, platfor
 // a JSON object when it had a status, else the call's error text as a JSON string. The file
 // appears whole or not at all; when the name is taken (a second answer within one second), it
 // is "-2", "-3", ... before ".json", so that every answer file holds exactly one document.
+// `writtenSha256`, when given, receives the SHA-256 hex of the bytes written (empty when none was).
 platform::Error writeAPIResultToFile(const std::string& usecaseId, const std::string& inventoryId,
                                      const std::string& accountId, const client::models::MigrateUsecaseStatus& result,
-                                     const platform::Error& apiErr);
+                                     const platform::Error& apiErr, std::string* writtenSha256 = nullptr);
 
 }  // namespace tarnwick::op

@@ -1,5 +1,6 @@
 #include "op/usecaseMigration.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "client/api/governance_api.h"
+#include "op/audit_log.h"
 #include "op/run_summary.h"
 #include "platform/fs/lock.h"
 #include "platform/term/console.h"
@@ -79,8 +81,10 @@ std::pair<int64_t, int64_t> getAIUsecaseProfile(const UsecaseMigrationData& usec
 }
 
 Error migrateUsecase(const std::string& usecaseId, const std::string& inventoryId, const std::string& accountId,
-                     UsecaseMigrationResult& usecaseResult, const VellixAuthClient& client) {
-  auto answer = client::api::MigrateUsecase(usecaseId, inventoryId, accountId, client);
+                     UsecaseMigrationResult& usecaseResult, const VellixAuthClient& client,
+                     MigrateCallRecord* call) {
+  auto answer = client::api::MigrateUsecase(usecaseId, inventoryId, accountId, client,
+                                            call ? &call->facts : nullptr);
   client::models::MigrateUsecaseStatus result = answer ? *answer : client::models::MigrateUsecaseStatus{};
   Error apiErr = answer ? nullptr : answer.error();
   const char* name = usecaseResult.usecaseName.c_str();
@@ -102,7 +106,8 @@ Error migrateUsecase(const std::string& usecaseId, const std::string& inventoryI
     usecaseResult.migrationFailed = true;
     stdlog::Printf("ERROR::Usecase: %s migration failed\n", name);
   }
-  if (Error err = writeAPIResultToFile(usecaseId, inventoryId, accountId, result, apiErr)) {
+  if (Error err = writeAPIResultToFile(usecaseId, inventoryId, accountId, result, apiErr,
+                                       call ? &call->answerSha256 : nullptr)) {
     stdlog::Printf("error saving migration result to file: %s", err->Error().c_str());
     return err;
   }
@@ -134,8 +139,11 @@ void runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, con
       if (options.callBudget) options.callBudget->release();
       return;
     }
-    (void)migrateUsecase(result.usecaseId, result.catalogId, accountId, result, client);
+    MigrateCallRecord call;
+    (void)migrateUsecase(result.usecaseId, result.catalogId, accountId, result, client, &call);
     if (options.callBudget) options.callBudget->release();
+    // On disk before the row below: a state file never shows a call the log lacks.
+    auditMigrateCall(options, accountId, result, call);
   }
 
   std::lock_guard lock(shared.mu);
@@ -203,6 +211,7 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
     } else if (!lock.error().error) {
       Error busy = platform::NewError(accountBusyMessage(accountId, lock.error().holderPid));
       if (options.account) options.account->Fail(busy->Error());
+      auditAccountEnd(options, accountId, allUsecases.size(), {}, "", busy->Error());
       return busy;  // its caller logs it, as any failed account
     }
     // A lock file that cannot be opened: neither can the state file beside it, whose error
@@ -217,6 +226,7 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   if (!file) {
     stdlog::Print(file.error()->Error());
     if (options.account) options.account->Fail(file.error()->Error());
+    auditAccountEnd(options, accountId, allUsecases.size(), {}, "", file.error()->Error());
     return file.error();
   }
   if (Error err = file->Write(StateFileHeader())) stdlog::Print(err->Error());
@@ -268,8 +278,60 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   // after it would continue its last line on a terminal.
   stdlog::Print(summaryLine(accountId, usecases.size(), shared.allMigrationResults, dryRun, stateFilePath));
   if (dryRun) printTimeEstimate(shared.allMigrationResults, threadCount);
+  auditAccountEnd(options, accountId, usecases.size(), shared.allMigrationResults, stateFilePath, "");
   (void)file->Close();
   return nullptr;
+}
+
+void auditMigrateCall(const MigrationOptions& options, const std::string& accountId,
+                      const UsecaseMigrationResult& result, const MigrateCallRecord& call) {
+  if (!options.audit) return;
+  const char* outcome = result.migrationSucceeded ? "migrated"
+                        : result.migrationPartial ? "partially migrated"
+                                                  : "failed";
+  Error err = options.audit->Append("migrate", [&](platform::json::Writer& w) {
+    w.Key("time"); w.String(AuditTimeNow());
+    w.Key("account"); w.String(accountId);
+    w.Key("inventory_id"); w.String(result.catalogId);
+    w.Key("usecase_id"); w.String(result.usecaseId);
+    w.Key("name"); w.String(result.usecaseName);
+    w.Key("attempts"); w.Int(call.facts.attempts);
+    w.Key("http_status"); w.Int(call.facts.status_code);
+    w.Key("outcome"); w.String(outcome);
+    w.Key("message"); w.String(result.message);
+    w.Key("answer_sha256"); w.String(call.answerSha256);
+    if (!call.facts.request_id.empty()) {
+      w.Key("request_id"); w.String(call.facts.request_id);
+    }
+  });
+  if (err) stdlog::Print("Error writing the audit log: " + err->Error());
+}
+
+void auditAccountEnd(const MigrationOptions& options, const std::string& accountId, size_t usecaseCount,
+                     const std::vector<UsecaseMigrationResult>& results, const std::string& stateFilePath,
+                     const std::string& error) {
+  if (!options.audit) return;
+  int64_t migrated = 0, partial = 0, failed = 0, masterCopies = 0;
+  for (const auto& r : results) {
+    if (r.alreadyMasterCopy) ++masterCopies;
+    if (r.migrationSucceeded) ++migrated;
+    if (r.migrationPartial) ++partial;
+    else if (r.migrationFailed) ++failed;
+  }
+  Error err = options.audit->Append("account_end", [&](platform::json::Writer& w) {
+    w.Key("time"); w.String(AuditTimeNow());
+    w.Key("account"); w.String(accountId);
+    w.Key("dry_run"); w.Bool(options.dryRun);
+    w.Key("usecases"); w.Int(static_cast<int64_t>(usecaseCount));
+    w.Key("migrated"); w.Int(migrated);
+    w.Key("partially_migrated"); w.Int(partial);
+    w.Key("failed"); w.Int(failed);
+    w.Key("skipped_master_copy"); w.Int(masterCopies);
+    w.Key("not_started"); w.Int(static_cast<int64_t>(usecaseCount - std::min(usecaseCount, results.size())));
+    w.Key("state_file"); w.String(stateFilePath);
+    w.Key("error"); w.String(error);
+  });
+  if (err) stdlog::Print("Error writing the audit log: " + err->Error());
 }
 
 std::string accountBusyMessage(const std::string& accountId, long holderPid) {

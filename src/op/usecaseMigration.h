@@ -12,6 +12,7 @@
 
 #include "client/auth/vellix_auth_client.h"
 #include "client/models/governance.h"
+#include "client/request_executor.h"
 #include "op/migration_options.h"
 #include "op/progress.h"
 #include "op/report_files.h"
@@ -66,10 +67,26 @@ void runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, con
 // or a stub, not deleted.
 std::pair<int64_t, int64_t> getAIUsecaseProfile(const UsecaseMigrationData& usecaseAsset);
 
+// How one migrate call went, for the audit log: the executor's facts and the SHA-256 of the
+// answer file's bytes (empty when none was written).
+struct MigrateCallRecord {
+  client::CallFacts facts;
+  std::string answerSha256;
+};
+
 // Calls the service for one use case, sets the result's outcome, logs it and saves the answer.
+// `call`, when given, receives how the call went.
 platform::Error migrateUsecase(const std::string& usecaseId, const std::string& inventoryId,
                                const std::string& accountId, UsecaseMigrationResult& usecaseResult,
-                               const VellixAuthClient& client);
+                               const VellixAuthClient& client, MigrateCallRecord* call = nullptr);
+
+// The audit log's record of one migrate call (nothing without --audit-log).
+void auditMigrateCall(const MigrationOptions& options, const std::string& accountId,
+                      const UsecaseMigrationResult& result, const MigrateCallRecord& call);
+// The audit log's record of an account's end: its counts, or the error that ended it.
+void auditAccountEnd(const MigrationOptions& options, const std::string& accountId, size_t usecaseCount,
+                     const std::vector<UsecaseMigrationResult>& results, const std::string& stateFilePath,
+                     const std::string& error);
 
 // The dry-run totals and the time estimate (2 s per use case, 30 s per model spread over the
 // threads), on standard output.

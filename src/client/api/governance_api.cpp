@@ -22,10 +22,12 @@ enum class Decoding { WhenWhole, WhileArriving };
 // The common flow: send, log and return any error, decode, log and return a decoding error.
 template <class R>
 Result<R> Call(const std::string& path, const char* method, const auth::VellixAuthClient& client,
-               Decoding decoding = Decoding::WhenWhole, OnInterrupt onInterrupt = OnInterrupt::Finish) {
+               Decoding decoding = Decoding::WhenWhole, OnInterrupt onInterrupt = OnInterrupt::Finish,
+               CallFacts* facts = nullptr) {
   std::optional<DecodingSink<R>> sink;  // only where it is used: the migrate calls are many
   if (decoding == Decoding::WhileArriving) sink.emplace();
   ExecutorResult sent = executeRequestJson(path, method, "", nullptr, client, sink ? &*sink : nullptr, onInterrupt);
+  if (facts) *facts = std::move(sent.facts);
   if (sent.error) {
     stdlog::Print(sent.error->Error());
     return std::unexpected(sent.error);
@@ -107,11 +109,11 @@ Result<std::vector<models::UsecaseMigrationData>> PopulateMigrationUsecasesInInv
 
 Result<models::MigrateUsecaseStatus> MigrateUsecase(const std::string& usecaseId, const std::string& catalogId,
                                                     const std::string& accountId,
-                                                    const auth::VellixAuthClient& client) {
+                                                    const auth::VellixAuthClient& client, CallFacts* facts) {
   return Call<models::MigrateUsecaseStatus>("/v1/aigov/inventories/" + EscapeValue(catalogId) +
                                                 "/ai_usecases/" + EscapeValue(usecaseId) +
                                                 "/migrate?bss_account_id=" + EscapeValue(accountId),
-                                            "POST", client);
+                                            "POST", client, Decoding::WhenWhole, OnInterrupt::Finish, facts);
 }
 
 }  // namespace tarnwick::client::api

@@ -8,6 +8,7 @@
 
 #include "client/auth/vellix_auth_client.h"
 #include "client/models/governance.h"
+#include "client/request_executor.h"
 #include "platform/error.h"
 
 namespace tarnwick::client::api {
@@ -29,10 +30,12 @@ Result<std::vector<models::UsecaseMigrationData>> PopulateMigrationUsecases(
 // The same for the given inventories (ids joined by ",").
 Result<std::vector<models::UsecaseMigrationData>> PopulateMigrationUsecasesInInventories(
     const std::string& inventoryIds, const std::string& accountId, const auth::VellixAuthClient& client);
-// Asks the service to migrate one use case; catalogId is the inventory that holds it.
+// Asks the service to migrate one use case; catalogId is the inventory that holds it. `facts`,
+// when given, receives how the call went (attempts, status, request id), whatever its outcome.
 Result<models::MigrateUsecaseStatus> MigrateUsecase(const std::string& usecaseId, const std::string& catalogId,
                                                     const std::string& accountId,
-                                                    const auth::VellixAuthClient& client);
+                                                    const auth::VellixAuthClient& client,
+                                                    CallFacts* facts = nullptr);
 
 // Percent-encodes each id of a comma-joined list, keeping the commas.
 std::string EscapeIdList(const std::string& ids);

@@ -1,0 +1,77 @@
+// The audit log (--audit-log): JSON Lines appended to one file, one record per event of a run
+// (its start, each migrate call once its outcome is known, each account's end, the run's end).
+// Every record holds "prev", the SHA-256 of the previous line's bytes (64 zeros for the first
+// line of a file), so an edited, removed or reordered line breaks the chain. A record is one
+// write call and is on disk (fdatasync) before Append returns, so whatever the caller records
+// afterwards (a state-file row) never gets ahead of the log. Processes sharing a log take its
+// kernel lock (flock) around each append, so their records interleave whole and chained.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/json/write.h"
+
+namespace tarnwick::op {
+
+// The "prev" of the first line of a log.
+inline constexpr std::string_view kAuditGenesis = "0000000000000000000000000000000000000000000000000000000000000000";
+
+class AuditLog {
+ public:
+  // Opens (creating, mode 0644) `path` for appending; an error names the path.
+  static platform::Result<std::shared_ptr<AuditLog>> Open(const std::string& path);
+  ~AuditLog();
+  AuditLog(const AuditLog&) = delete;
+  AuditLog& operator=(const AuditLog&) = delete;
+
+  // Appends one record: {"prev":...,"type":type, then what `members` writes (keys and values)}.
+  // Safe from any thread. Once Close was called nothing more is appended (a run's end record
+  // stays its last one).
+  platform::Error Append(std::string_view type, const std::function<void(platform::json::Writer&)>& members);
+  // The SHA-256 of the last record this process appended; empty before the first.
+  std::string Head() const;
+  // No record after this one is appended.
+  void Close();
+
+ private:
+  AuditLog(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  struct Tail {
+    std::string line;    // the file's last line, without its line break
+    bool whole = false;  // it ends with a line break
+    bool any = false;    // the file is not empty
+  };
+  platform::Result<Tail> LastLine() const;
+
+  int fd_ = -1;
+  std::string path_;
+  mutable std::mutex mu_;  // the appends of this process, one at a time; guards head_ and closed_
+  std::string head_;
+  bool closed_ = false;
+};
+
+// What checking a log's bytes found: `ok`, with the number of records; or the first bad line
+// (`line`, from 1; 0 when the fault is of no single line) and why.
+struct AuditVerdict {
+  bool ok = false;
+  size_t records = 0;
+  size_t line = 0;
+  std::string why;
+};
+
+// Checks every line: a JSON object whose "prev" is the SHA-256 hex of the previous line's bytes
+// (64 zeros for the first line), the last line ended by a line break. `head`, when not empty (hex,
+// with or without "sha256:"), must be the hash of one of the records. A pure function of its input.
+AuditVerdict VerifyAuditLog(std::string_view bytes, std::string_view head = {});
+// "ok: N records", or "line N: why" / "why".
+std::string AuditVerdictText(const AuditVerdict& verdict);
+
+// The UTC time as "2026-01-02T03:04:05Z".
+std::string AuditTimeNow();
+
+}  // namespace tarnwick::op
