@@ -255,6 +255,8 @@ void SimServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
     peers_.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
   }
   Log(req);
+  // Every answer names its request, as the service's do, so a client can quote it.
+  res.set_header("X-Request-Id", "sim-" + std::to_string(++request_ids_));
   if (route == "GET /__sim/stats") return Stats(res);
   // A migrate call is in flight from its arrival to its answer, latency included.
   bool migrate = route == "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";

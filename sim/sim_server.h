@@ -106,6 +106,7 @@ class SimServer {
   std::atomic<int64_t> tokens_issued_{0};
   std::atomic<int64_t> migrate_in_flight_{0};
   std::atomic<int64_t> migrate_in_flight_max_{0};
+  std::atomic<int64_t> request_ids_{0};  // the last X-Request-Id given
   std::atomic<int64_t> token_serial_{0};
 };
 

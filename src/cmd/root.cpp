@@ -3,6 +3,7 @@
 #include <csignal>
 #include <optional>
 
+#include "cmd/audit_command.h"
 #include "cmd/completion.h"
 #include "cmd/run.h"
 #include "cmd/summary_file.h"
@@ -62,6 +63,9 @@ Command rootCmd(Command::RunAction run) {
   cmd.AddBool("detailed-exit-code", 0, false,
               "Exit with 2 when something is left to do (use cases to migrate, failed or partially migrated, "
               "a failed account), 0 when nothing is");
+  cmd.AddString("audit-log", 0, "",
+                "Append a hash-chained JSON Lines record of the run to this file (start, each migrate call, each "
+                "account, end); check it with \"tarnwick audit verify\"");
   cmd.AddBool("version", 0, false, "Print the version and exit");
 
   // A run can never complete with fewer than one task, so refuse such counts up front.
@@ -106,6 +110,7 @@ int Execute(const std::vector<std::string>& args) {
     platform::term::Out(*script);
     return 0;
   }
+  if (!args.empty() && args[0] == "audit") return runAuditCommand({args.begin() + 1, args.end()});
   // As command-line tools do, --version answers before any other flag is looked at.
   for (const auto& arg : args) {
     if (arg == "--") break;

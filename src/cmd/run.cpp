@@ -5,6 +5,7 @@
 #include "client/api/governance_api.h"
 #include "client/auth/vellix_auth_client.h"
 #include "cmd/root.h"
+#include "cmd/run_audit.h"
 #include "cmd/summary_file.h"
 #include "op/precheck.h"
 #include "op/progress.h"
@@ -45,6 +46,7 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
   o.retryThrottled = flag("retry-throttled");
   o.summaryFile = str("summary-file");
   o.detailedExitCode = flag("detailed-exit-code");
+  o.auditLog = str("audit-log");
   return o;
 }
 
@@ -59,6 +61,14 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
       platform::term::Err("Error: --summary-file cannot be written: " + err->Error() + "\n");
       return 1;
     }
+  }
+  if (!o.auditLog.empty()) {
+    if (platform::Error err = startRunAudit(o.auditLog, o)) {
+      platform::term::Err("Error: --audit-log cannot be opened: " + err->Error() + "\n");
+      return 1;
+    }
+    // A fatal end writes the end record too; with a summary file its hook does (it writes both).
+    if (o.summaryFile.empty()) platform::stdlog::SetFatalHook([](std::string_view) { (void)writeSummaryFile(1); });
   }
   // Live progress only for a person watching a terminal; logs and pipes get the plain lines.
   std::optional<platform::term::StatusLine> progress;
@@ -111,6 +121,7 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   migration.skipValidation = o.skipValidation;
   migration.threadCount = o.threadCount;
   migration.parallelAccounts = o.parallelAccounts;
+  migration.audit = runAuditLog();
   // The detailed status is read from the same counts as the summary file.
   if (!o.summaryFile.empty() || o.detailedExitCode) migration.summary = summary;
   platform::Error err;

@@ -32,6 +32,7 @@ struct RunOptions {
   int64_t parallelAccounts = 1;
   bool retryThrottled = false;
   std::string summaryFile;  // empty: none
+  std::string auditLog;     // empty: none
   bool detailedExitCode = false;
 };
 
@@ -44,7 +45,7 @@ RunOptions readRunOptions(const platform::flags::Command& cmd);
 
 // The run action: called once after all flag checks passed. Returns 1 when a flag's value is
 // refused before any request ("Error: " on standard error: a summary file that cannot be
-// written), kExitLeftToDo when --detailed-exit-code is given and the run leaves something to
+// written, an audit log that cannot be opened), kExitLeftToDo when --detailed-exit-code is given and the run leaves something to
 // do, else 0; every later failure ends the process through the fatal log line.
 int runDriver(const platform::flags::Command& cmd, const std::vector<std::string>& positional);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cmd/root.h"
+#include "cmd/run_audit.h"
 #include "platform/fs/new_file.h"
 #include "platform/json/write.h"
 #include "platform/stdlog/stdlog.h"
@@ -32,9 +33,9 @@ const char* Outcome(int status) {
   return "failed";
 }
 
-// Every option but the secrets (API key, password, client secret); the server URL shows no
-// password either.
-void WriteOptions(json::Writer& w, const RunOptions& o) {
+}  // namespace
+
+void writeRunOptions(json::Writer& w, const RunOptions& o) {
   w.BeginObject();
   w.Key("server"); w.String(platform::url::Redacted(o.serverURL));
   w.Key("environment_name"); w.String(o.environmentName);
@@ -57,8 +58,13 @@ void WriteOptions(json::Writer& w, const RunOptions& o) {
   w.Key("detailed_exit_code"); w.Bool(o.detailedExitCode);
   w.Key("username"); w.String(o.username);
   w.Key("client_id"); w.String(o.clientId);
+  if (!o.auditLog.empty()) {
+    w.Key("audit_log"); w.String(o.auditLog);
+  }
   w.EndObject();
 }
+
+namespace {
 
 void WriteAccount(json::Writer& w, const op::AccountSummary& a) {
   w.BeginObject();
@@ -106,9 +112,11 @@ std::optional<Armed> armed;  // guarded by armed_mutex
 // end on the calling thread, which names the account it worked for.
 bool WriteArmed(int status, std::string_view fatalError) {
   std::lock_guard lock(armed_mutex);
+  // The audit log's end record first: the document carries its hash.
+  std::string auditHead = finishRunAudit(status);
   if (!armed) return true;
   std::string document = summaryDocument(armed->options, armed->summary->Accounts(fatalError), armed->started,
-                                         std::time(nullptr), status);
+                                         std::time(nullptr), status, auditHead);
   platform::Error err = armed->file.Commit(document);
   armed.reset();
   if (err) platform::stdlog::Print("Error writing the summary file: " + err->Error());
@@ -118,7 +126,7 @@ bool WriteArmed(int status, std::string_view fatalError) {
 }  // namespace
 
 std::string summaryDocument(const RunOptions& options, const std::vector<op::AccountSummary>& accounts,
-                            std::time_t started, std::time_t ended, int status) {
+                            std::time_t started, std::time_t ended, int status, const std::string& auditHead) {
   json::Writer w(2);
   w.BeginObject();
   w.Key("tool"); w.String("tarnwick");
@@ -127,8 +135,11 @@ std::string summaryDocument(const RunOptions& options, const std::vector<op::Acc
   w.Key("ended_at"); w.String(UtcTime(ended));
   w.Key("exit_status"); w.Int(status);
   w.Key("outcome"); w.String(Outcome(status));
+  if (!auditHead.empty()) {
+    w.Key("audit_log_head"); w.String("sha256:" + auditHead);
+  }
   w.Key("options");
-  WriteOptions(w, options);
+  writeRunOptions(w, options);
   w.Key("accounts");
   w.BeginArray();
   for (const auto& a : accounts) WriteAccount(w, a);

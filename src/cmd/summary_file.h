@@ -13,12 +13,18 @@
 #include "cmd/run.h"
 #include "op/run_summary.h"
 #include "platform/error.h"
+#include "platform/json/write.h"
 
 namespace tarnwick::cmd {
 
-// The document for a run that started at `started` and ended at `ended` with `status`.
+// The document for a run that started at `started` and ended at `ended` with `status`;
+// `auditHead`, when not empty, is the hash of the audit log's last record of the run.
 std::string summaryDocument(const RunOptions& options, const std::vector<op::AccountSummary>& accounts,
-                            std::time_t started, std::time_t ended, int status);
+                            std::time_t started, std::time_t ended, int status, const std::string& auditHead = {});
+
+// Every option but the secrets (API key, password, client secret), as one JSON object; the
+// server URL shows no password either.
+void writeRunOptions(platform::json::Writer& w, const RunOptions& options);
 
 // From now on, the run's end writes the document to `path`: the driver's return (through
 // writeSummaryFile), a fatal end (with status 1) or a second interrupt, whichever comes first.
@@ -26,7 +32,8 @@ std::string summaryDocument(const RunOptions& options, const std::vector<op::Acc
 // that cannot be written is refused here, before any request: the error names it.
 platform::Error armSummaryFile(const std::string& path, const RunOptions& options,
                                std::shared_ptr<op::RunSummary> summary);
-// Writes the document with the final status, once, and returns the status the process ends
+// Writes the audit log's end record (when --audit-log is given), then the document with the
+// final status, once, and returns the status the process ends
 // with: `status`, or 1 instead of 0 (or kExitLeftToDo) when the document could not be written (its line names
 // the path). Nothing is written when none was armed. Safe from any thread; a second caller
 // waits for the first one's document to be in place.

@@ -1,0 +1,81 @@
+#include "cmd/run_audit.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "cmd/root.h"
+#include "cmd/summary_file.h"
+#include "platform/stdlog/stdlog.h"
+
+namespace tarnwick::cmd {
+
+namespace {
+
+// Set once at the start, before any other thread exists; read by the end from any thread.
+std::mutex audit_mutex;
+std::shared_ptr<op::AuditLog> audit;  // guarded by audit_mutex
+
+// Who runs the tool: the login of the session, else the name of the effective user.
+std::string OperatorLogin() {
+  char name[256];
+  if (getlogin_r(name, sizeof name) == 0) return name;
+  if (const passwd* pw = getpwuid(geteuid())) return pw->pw_name;
+  return std::to_string(geteuid());
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+}  // namespace
+
+platform::Error startRunAudit(const std::string& path, const RunOptions& options) {
+  auto log = op::AuditLog::Open(path);
+  if (!log) return log.error();
+  // A reviewed plan's SHA-256 goes into this record too, once runs can apply plans.
+  platform::Error err = (*log)->Append("run_start", [&](platform::json::Writer& w) {
+    w.Key("time"); w.String(op::AuditTimeNow());
+    w.Key("operator"); w.String(OperatorLogin());
+    w.Key("host"); w.String(HostName());
+    w.Key("pid"); w.Int(static_cast<int64_t>(getpid()));
+    w.Key("version"); w.String(kVersion);
+    w.Key("options");
+    writeRunOptions(w, options);
+  });
+  if (err) return err;
+  std::lock_guard lock(audit_mutex);
+  audit = std::move(*log);
+  return nullptr;
+}
+
+std::shared_ptr<op::AuditLog> runAuditLog() {
+  std::lock_guard lock(audit_mutex);
+  return audit;
+}
+
+std::string finishRunAudit(int status) {
+  std::shared_ptr<op::AuditLog> log;
+  {
+    std::lock_guard lock(audit_mutex);
+    log = std::move(audit);  // once: a second end (a fatal end after an interrupt) finds none
+  }
+  if (!log) return "";
+  platform::Error err = log->Append("run_end", [&](platform::json::Writer& w) {
+    w.Key("time"); w.String(op::AuditTimeNow());
+    w.Key("pid"); w.Int(static_cast<int64_t>(getpid()));
+    w.Key("exit_status"); w.Int(status);
+  });
+  // Records of calls still finishing (after a second interrupt) would come after the end: none is
+  // appended any more, so the head is the run's last record.
+  log->Close();
+  if (err) platform::stdlog::Print("Error writing the audit log: " + err->Error());
+  std::string head = log->Head();
+  if (!head.empty()) platform::stdlog::Print("audit log head: sha256:" + head);
+  return head;
+}
+
+}  // namespace tarnwick::cmd
