@@ -1,0 +1,241 @@
+// --audit-log against the simulator: a chained record of every migrate call the service answered,
+// whole lines however the run ends (completed, interrupted, killed), and `audit verify` on it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "platform/json/value.h"
+#include "support/process.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
+#include "support/wait.h"
+
+// Its own namespace: the end-to-end files are compiled together in unity builds.
+namespace tarnwick::audit_log_e2e {
+namespace {
+
+using testing::Has;
+using testing::ProcessResult;
+using testing::SimProcess;
+using testing::TempDir;
+
+const std::string kAccount = "c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3";
+const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
+
+// Five use cases to migrate (one answered 500, one partially migrated), one master copy; each
+// migrate call takes `delay_ms`.
+std::string Scenario(int delay_ms) {
+  const std::string delay = R"(,"delay_ms":)" + std::to_string(delay_ms);
+  std::string usecases;
+  for (int u = 0; u < 3; ++u)
+    usecases += R"({"id":"u)" + std::to_string(u) + R"(","name":"Case )" + std::to_string(u) +
+                R"(","migrate":{"outcome":"complete")" + delay + "}},";
+  usecases += R"({"id":"bad","name":"Bad","migrate":{"outcome":"http_error","http_status":500)" + delay + "}},";
+  usecases += R"({"id":"half","name":"Half","migrate":{"outcome":"incomplete")" + delay + "}},";
+  usecases += R"({"id":"mc","name":"Master","data_model":"mastercopy"})";
+  return R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + kAccount +
+         R"(","inventories":[{"id":"inv","usecases":[)" + usecases + "]}]}]}";
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The records of a log, each line decoded; a line that is not JSON fails the test.
+std::vector<platform::json::Value> Records(const std::string& text) {
+  std::vector<platform::json::Value> records;
+  EXPECT_TRUE(text.empty() || text.ends_with('\n')) << "the last line is not whole";
+  for (const auto& line : SplitLines(text)) {
+    auto v = platform::json::Parse(line);
+    EXPECT_TRUE(v.has_value()) << line;
+    if (v) records.push_back(*v);
+  }
+  return records;
+}
+
+std::string Type(const platform::json::Value& record) {
+  const auto* t = record.Find("type");
+  return t ? t->Text() : "";
+}
+
+size_t CountType(const std::vector<platform::json::Value>& records, const std::string& type) {
+  size_t n = 0;
+  for (const auto& r : records) n += Type(r) == type;
+  return n;
+}
+
+class AuditLogE2E : public ::testing::Test {
+ protected:
+  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, std::function<void(int)> on_start = {}) {
+    std::vector<std::string> all = {"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", kAccount,
+                                    "--skip-catalog-migration-check", "-d=false", "--audit-log", log()};
+    all.insert(all.end(), args.begin(), args.end());
+    testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
+    o.on_start = std::move(on_start);
+    return testing::RunTarnwick(all, o);
+  }
+  ProcessResult Verify(const std::string& path, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"audit", "verify", path};
+    args.insert(args.end(), more.begin(), more.end());
+    return testing::RunTarnwick(args);
+  }
+  std::string log() const { return dir / "audit.jsonl"; }
+  TempDir dir;
+};
+
+TEST_F(AuditLogE2E, ACompletedRunRecordsEveryAnsweredCallAndItsHeadAnchorsTheChain) {
+  SimProcess sim(Scenario(0));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  auto r = Run(sim, {"--summary-file", dir / "summary.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::string text = TempDir::Read(log());
+  auto records = Records(text);
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(Type(records.front()), "run_start");
+  EXPECT_EQ(Type(records.back()), "run_end");
+  EXPECT_EQ(records.back().Find("exit_status")->Text(), "0");
+  EXPECT_EQ(CountType(records, "account_end"), 1u);
+  EXPECT_EQ(CountType(records, "migrate"), static_cast<size_t>(sim.Requests(kMigrateRoute)));
+  EXPECT_EQ(CountType(records, "migrate"), 5u);
+  EXPECT_FALSE(Has(text, "\"key\"")) << "the API key is in the log";
+  for (const auto& rec : records) {
+    if (Type(rec) != "migrate") continue;
+    const std::string id = rec.Find("usecase_id")->Text();
+    const std::string outcome = rec.Find("outcome")->Text();
+    const std::string status = rec.Find("http_status")->Text();
+    EXPECT_EQ(rec.Find("attempts")->Text(), "1") << id;
+    EXPECT_TRUE(rec.Find("request_id") && rec.Find("request_id")->Text().starts_with("sim-")) << id;
+    EXPECT_EQ(rec.Find("answer_sha256")->Text().size(), 64u) << id;
+    if (id == "bad") {
+      EXPECT_EQ(outcome, "failed");
+      EXPECT_EQ(status, "500");
+    } else if (id == "half") {
+      EXPECT_EQ(outcome, "partially migrated");
+      EXPECT_EQ(status, "200");
+    } else {
+      EXPECT_EQ(outcome, "migrated") << id;
+    }
+  }
+
+  auto ok = Verify(log());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "ok: " + std::to_string(records.size()) + " records\n");
+
+  // The head the run logged is the hash of its last record, and the summary file carries it.
+  const size_t at = r.err.find("audit log head: sha256:");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string head = r.err.substr(at + 23, 64);
+  EXPECT_TRUE(Has(TempDir::Read(dir / "summary.json"), "\"audit_log_head\": \"sha256:" + head + "\""));
+  EXPECT_EQ(Verify(log(), {"--head", "sha256:" + head}).status, 0);
+
+  // An edited line breaks the chain at the line after it.
+  auto lines = SplitLines(text);
+  std::string edited;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string line = lines[i];
+    if (i == 1) line.replace(line.find("\"time\":\"") + 8, 4, "1999");
+    edited += line + "\n";
+  }
+  const std::string editedPath = dir.Write("edited.jsonl", edited);
+  auto bad = Verify(editedPath);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(Has(bad.err, "line 3: chain broken")) << bad.err;
+  EXPECT_EQ(bad.out, "");
+
+  // A second run appends to the same log; the chain goes on.
+  auto again = Run(sim, {});
+  ASSERT_EQ(again.status, 0) << again.err;
+  auto both = Verify(log(), {"--head", head});
+  EXPECT_EQ(both.status, 0) << both.err;
+}
+
+TEST_F(AuditLogE2E, AnInterruptedRunRecordsEveryCallThatWasAnswered) {
+  // One call at a time, each a second: the interrupt comes while the first is in flight.
+  SimProcess sim(Scenario(1000));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  std::thread interrupter;
+  auto r = Run(sim, {"-z", "1"}, [&](int pid) {
+    interrupter = std::thread([&, pid] {
+      if (testing::WaitWhileRunning(pid, [&] { return sim.Requests(kMigrateRoute) >= 1; })) kill(pid, SIGINT);
+    });
+  });
+  interrupter.join();
+  ASSERT_EQ(r.status, 128 + SIGINT) << r.err;
+  auto records = Records(TempDir::Read(log()));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(Type(records.back()), "run_end");
+  EXPECT_EQ(records.back().Find("exit_status")->Text(), std::to_string(128 + SIGINT));
+  EXPECT_GE(CountType(records, "migrate"), 1u);
+  EXPECT_EQ(CountType(records, "migrate"), static_cast<size_t>(sim.Requests(kMigrateRoute)));
+  auto ok = Verify(log());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+TEST_F(AuditLogE2E, AKilledRunLeavesAChainThatVerifies) {
+  SimProcess sim(Scenario(1000));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  std::thread killer;
+  auto r = Run(sim, {"-z", "1"}, [&](int pid) {
+    killer = std::thread([&, pid] {
+      if (testing::WaitWhileRunning(pid, [&] { return Has(TempDir::Read(log()), "\"type\":\"migrate\""); }))
+        kill(pid, SIGKILL);
+    });
+  });
+  killer.join();
+  ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+  auto records = Records(TempDir::Read(log()));
+  EXPECT_GE(CountType(records, "migrate"), 1u);
+  // A call in flight at the kill has no record: the service may have answered it, the log cannot say.
+  EXPECT_LE(CountType(records, "migrate"), static_cast<size_t>(sim.Requests(kMigrateRoute)));
+  EXPECT_EQ(CountType(records, "run_end"), 0u);
+  auto ok = Verify(log());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+TEST_F(AuditLogE2E, ALogThatCannotBeOpenedIsRefusedBeforeAnyRequest) {
+  SimProcess sim(Scenario(0));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  auto r = testing::RunTarnwick({"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", kAccount, "-d=false",
+                                 "--audit-log", dir / "no/such/dir/audit.jsonl"},
+                                testing::ToolOptions(dir.path(), sim.url()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: --audit-log cannot be opened: ")) << r.err;
+  EXPECT_EQ(sim.Requests("GET /v1/aigov/vellix/heartbeat"), 0);
+  EXPECT_EQ(sim.Requests("POST /identity/token"), 0);
+}
+
+TEST(AuditCommandE2E, UsageErrorsAndHelp) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string part;  // of standard output (status 0) or error
+  };
+  const std::vector<Case> cases = {
+      {{"audit", "--help"}, 0, "tarnwick audit verify PATH [--head HEX]"},
+      {{"audit", "verify", "-h"}, 0, "--head string"},
+      {{"audit"}, 1, "Error: audit needs a subcommand"},
+      {{"audit", "check"}, 1, "Error: unknown audit subcommand \"check\""},
+      {{"audit", "verify"}, 1, "Error: audit verify needs the PATH"},
+      {{"audit", "verify", dir / "missing.jsonl"}, 1, "Error: cannot read"},
+      {{"audit", "verify", dir.Write("x.jsonl", "{}\n"), "--head"}, 1, "Error: flag needs an argument: --head"},
+      {{"audit", "verify", dir.Write("y.jsonl", "{}\n")}, 1, "line 1: no \"prev\""},
+      {{"audit", "verify", dir.Write("e.jsonl", "")}, 0, "ok: 0 records"},
+  };
+  for (const auto& c : cases) {
+    auto r = testing::RunTarnwick(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    EXPECT_TRUE(Has(c.status == 0 ? r.out : r.err, c.part)) << c.args.back() << ": " << r.out << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::audit_log_e2e
