@@ -108,13 +108,7 @@ platform::Error AuditLog::Append(std::string_view type, const std::function<void
   auto last = LastLine();
   if (!last) return last.error();
   std::string prev = last->any ? platform::Sha256Hex(last->line) : std::string(kAuditGenesis);
-  json::Writer w;
-  w.BeginObject();
-  w.Key("prev"); w.String(prev);
-  w.Key("type"); w.String(type);
-  members(w);
-  w.EndObject();
-  std::string line = w.Take();
+  std::string line = AuditRecordLine(prev, type, members);
   std::string hash = platform::Sha256Hex(line);
   line += '\n';
   // A writer that died in the middle of its line (it cannot within one write, but a file may be
@@ -130,6 +124,17 @@ platform::Error AuditLog::Append(std::string_view type, const std::function<void
   if (::fdatasync(fd_) != 0) return ErrnoError("cannot sync", path_);
   head_ = std::move(hash);
   return nullptr;
+}
+
+std::string AuditRecordLine(std::string_view prev, std::string_view type,
+                            const std::function<void(json::Writer&)>& members) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("prev"); w.String(prev);
+  w.Key("type"); w.String(type);
+  members(w);
+  w.EndObject();
+  return w.Take();
 }
 
 std::string AuditLog::Head() const {

@@ -55,6 +55,11 @@ class AuditLog {
   bool closed_ = false;
 };
 
+// One record as its line's bytes, without the line break: {"prev":prev,"type":type, then what
+// `members` writes}. What Append writes; a pure function, for tests.
+std::string AuditRecordLine(std::string_view prev, std::string_view type,
+                            const std::function<void(platform::json::Writer&)>& members);
+
 // What checking a log's bytes found: `ok`, with the number of records; or the first bad line
 // (`line`, from 1; 0 when the fault is of no single line) and why.
 struct AuditVerdict {
