@@ -7,8 +7,10 @@ using platform::flags::Command;
 using platform::flags::Flag;
 using platform::flags::FlagKind;
 
-// The flag whose value is a file name.
-constexpr const char* kFileFlag = "filepath";
+// The flags whose value is a file name.
+bool IsFileFlag(const std::string& name) {
+  return name == "filepath" || name == "summary-file" || name == "audit-log";
+}
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -28,9 +30,21 @@ _@NAME@() {
     completion)
       mapfile -t COMPREPLY < <(compgen -W "bash zsh fish" -- "$cur")
       return 0 ;;
+    audit)
+      mapfile -t COMPREPLY < <(compgen -W "verify" -- "$cur")
+      return 0 ;;
   esac
   if [[ $COMP_CWORD -eq 1 && "$cur" != -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "completion" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "completion audit" -- "$cur")
+    return 0
+  fi
+  if [[ "${COMP_WORDS[1]}" == audit ]]; then
+    if [[ "$cur" == -* ]]; then
+      mapfile -t COMPREPLY < <(compgen -W "--head --help" -- "$cur")
+    elif [[ "$prev" != --head ]]; then
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    fi
     return 0
   fi
   mapfile -t COMPREPLY < <(compgen -W "@FLAGS@" -- "$cur")
@@ -43,8 +57,8 @@ std::string Bash(const Command& cmd) {
   for (const Flag& f : cmd.Flags()) {
     words += " --" + f.name;
     if (f.shorthand) words += std::string(" -") + f.shorthand;
-    if (f.name == kFileFlag)
-      fileFlag = "--" + f.name + (f.shorthand ? std::string("|-") + f.shorthand : "");
+    if (IsFileFlag(f.name))
+      fileFlag += (fileFlag.empty() ? "--" : "|--") + f.name + (f.shorthand ? std::string("|-") + f.shorthand : "");
   }
   std::string script = Replace(kBashTemplate, "@FILE_FLAG@", fileFlag);
   script = Replace(script, "@FLAGS@", words.substr(1));
@@ -68,8 +82,12 @@ _@NAME@() {
     compadd bash zsh fish
     return
   fi
+  if [[ $words[2] == audit ]]; then
+    if (( CURRENT == 3 )); then compadd verify; else _arguments '--head[hash the log must hold]:hash:' '*:log:_files'; fi
+    return
+  fi
   _arguments -s \
-@SPECS@  '1::command:(completion)'
+@SPECS@  '1::command:(completion audit)'
 }
 if [[ $zsh_eval_context[-1] == loadautofunc ]]; then
   _@NAME@ "$@"
@@ -86,7 +104,7 @@ std::string Zsh(const Command& cmd) {
     std::string names = f.shorthand ? "'(-" + s + " --" + f.name + ")'{-" + s + ",--" + f.name + "}"
                                     : "'--" + f.name + "'";
     std::string spec = names + "'[" + ZshText(firstLine) + "]";
-    if (f.kind != FlagKind::Bool) spec += f.name == kFileFlag ? ":file:_files" : ":" + f.name + ":";
+    if (f.kind != FlagKind::Bool) spec += IsFileFlag(f.name) ? ":file:_files" : ":" + f.name + ":";
     specs += "  " + spec + "' \\\n";
   }
   return Replace(Replace(kZshTemplate, "@SPECS@", specs), "@NAME@", cmd.Name());
@@ -98,11 +116,15 @@ std::string Fish(const Command& cmd) {
          " -n __fish_use_subcommand -f -a completion -d 'Print a shell completion script'\n";
   out += "complete -c " + cmd.Name() +
          " -n '__fish_seen_subcommand_from completion' -f -a 'bash zsh fish'\n";
+  out += "complete -c " + cmd.Name() +
+         " -n __fish_use_subcommand -f -a audit -d 'Check an audit log written with --audit-log'\n";
+  out += "complete -c " + cmd.Name() + " -n '__fish_seen_subcommand_from audit' -a verify\n";
+  out += "complete -c " + cmd.Name() + " -n '__fish_seen_subcommand_from audit' -l head -x -d 'Hash the log must hold'\n";
   for (const Flag& f : cmd.Flags()) {
     std::string line = "complete -c " + cmd.Name();
     if (f.shorthand) line += std::string(" -s ") + f.shorthand;
     line += " -l " + f.name;
-    if (f.kind != FlagKind::Bool) line += f.name == kFileFlag ? " -r -F" : " -x";
+    if (f.kind != FlagKind::Bool) line += IsFileFlag(f.name) ? " -r -F" : " -x";
     std::string firstLine = f.usage.substr(0, f.usage.find('\n'));
     line += " -d '" + Replace(Replace(firstLine, "\\", "\\\\"), "'", "\\'") + "'";
     out += line + "\n";

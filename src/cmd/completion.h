@@ -13,7 +13,8 @@ namespace tarnwick::cmd {
 inline constexpr const char* kCompletionShells = "bash, zsh, fish";
 
 // The script for `shell` ("bash", "zsh" or "fish"), or nothing for another shell. Flag names
-// and shorthands complete everywhere; after --filepath/-f file names complete.
+// and shorthands complete everywhere; after --filepath/-f, --summary-file and --audit-log file names complete; "audit verify" completes
+// with file names.
 std::optional<std::string> completionScript(const platform::flags::Command& cmd,
                                             const std::string& shell);
 
