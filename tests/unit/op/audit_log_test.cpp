@@ -81,7 +81,7 @@ TEST(AuditLogTest, HeadIsTheHashOfTheLastRecordAndCloseEndsAppending) {
   EXPECT_EQ(Lines(TempDir::Read(dir / "a.jsonl")).size(), 1u);
 }
 
-TEST(AuditLogTest, ConcurrentAppendsFromTwoOpeningsStayChained) {
+TEST(AuditLogConcurrencyTest, AppendsFromTwoOpeningsOnTwoThreadsStayChained) {
   TempDir dir;
   auto a = AuditLog::Open(dir / "shared.jsonl");
   auto b = AuditLog::Open(dir / "shared.jsonl");  // as a second process would open it
