@@ -71,6 +71,33 @@ size_t CountType(const std::vector<platform::json::Value>& records, const std::s
   return n;
 }
 
+// The use case ids of the rows of migrated use cases (not master copies) in the account's state
+// files.
+std::vector<std::string> MigratedRows(const std::string& folder) {
+  std::vector<std::string> ids;
+  if (!std::filesystem::exists(folder)) return ids;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".csv") continue;
+    auto lines = SplitLines(TempDir::Read(entry.path().string()));
+    for (size_t i = 1; i < lines.size(); ++i) {
+      std::vector<std::string> cells;
+      std::istringstream row(lines[i]);
+      for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+      if (cells.size() == 9 && cells[3] == "false") ids.push_back(cells[1]);
+    }
+  }
+  return ids;
+}
+
+// Every migrated use case's row has its record in the log: the record goes to disk first.
+void ExpectARecordForEveryRow(const std::vector<platform::json::Value>& records, const std::string& folder) {
+  for (const auto& id : MigratedRows(folder)) {
+    bool found = false;
+    for (const auto& r : records) found |= Type(r) == "migrate" && r.Find("usecase_id")->Text() == id;
+    EXPECT_TRUE(found) << "the state file has a row for " << id << " that the audit log lacks";
+  }
+}
+
 class AuditLogE2E : public ::testing::Test {
  protected:
   ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, std::function<void(int)> on_start = {}) {
@@ -105,6 +132,8 @@ TEST_F(AuditLogE2E, ACompletedRunRecordsEveryAnsweredCallAndItsHeadAnchorsTheCha
   EXPECT_EQ(CountType(records, "account_end"), 1u);
   EXPECT_EQ(CountType(records, "migrate"), static_cast<size_t>(sim.Requests(kMigrateRoute)));
   EXPECT_EQ(CountType(records, "migrate"), 5u);
+  EXPECT_EQ(MigratedRows(dir / ("reports/" + kAccount)).size(), 5u);
+  ExpectARecordForEveryRow(records, dir / ("reports/" + kAccount));
   EXPECT_FALSE(Has(text, "\"key\"")) << "the API key is in the log";
   for (const auto& rec : records) {
     if (Type(rec) != "migrate") continue;
@@ -175,6 +204,7 @@ TEST_F(AuditLogE2E, AnInterruptedRunRecordsEveryCallThatWasAnswered) {
   EXPECT_EQ(records.back().Find("exit_status")->Text(), std::to_string(128 + SIGINT));
   EXPECT_GE(CountType(records, "migrate"), 1u);
   EXPECT_EQ(CountType(records, "migrate"), static_cast<size_t>(sim.Requests(kMigrateRoute)));
+  ExpectARecordForEveryRow(records, dir / ("reports/" + kAccount));
   auto ok = Verify(log());
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
@@ -196,6 +226,7 @@ TEST_F(AuditLogE2E, AKilledRunLeavesAChainThatVerifies) {
   // A call in flight at the kill has no record: the service may have answered it, the log cannot say.
   EXPECT_LE(CountType(records, "migrate"), static_cast<size_t>(sim.Requests(kMigrateRoute)));
   EXPECT_EQ(CountType(records, "run_end"), 0u);
+  ExpectARecordForEveryRow(records, dir / ("reports/" + kAccount));
   auto ok = Verify(log());
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
