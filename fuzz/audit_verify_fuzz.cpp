@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at = cut + 1;
   }
   op::AuditVerdict built = op::VerifyAuditLog(log, "sha256:" + prev);
-  if (!built.ok || built.records != records) Fail("a written log does not verify: " + op::AuditVerdictText(built), bytes);
+  if (!built.ok || built.records != records)
+    Fail("a written log does not verify: " + op::AuditVerdictText(built), bytes);
   return 0;
 }

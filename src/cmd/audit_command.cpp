@@ -40,7 +40,8 @@ int runAuditCommand(const std::vector<std::string>& args) {
       return 0;
     }
   }
-  if (args.empty() || args[0] != "verify") return Usage(args.empty() ? "audit needs a subcommand" : "unknown audit subcommand \"" + args[0] + "\"");
+  if (args.empty()) return Usage("audit needs a subcommand");
+  if (args[0] != "verify") return Usage("unknown audit subcommand \"" + args[0] + "\"");
   std::string path, head;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];

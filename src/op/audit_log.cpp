@@ -181,7 +181,8 @@ AuditVerdict VerifyAuditLog(std::string_view bytes, std::string_view head) {
     ++v.records;
   }
   if (!wanted.empty() && !headSeen)
-    return {false, v.records, 0, "no record has the head sha256:" + wanted + " (the log was rewritten or is another one)"};
+    return {false, v.records, 0,
+            "no record has the head sha256:" + wanted + " (the log was rewritten or is another one)"};
   v.ok = true;
   return v;
 }
