@@ -5,6 +5,7 @@
 #include "client/api/governance_api.h"
 #include "client/auth/vellix_auth_client.h"
 #include "cmd/root.h"
+#include "cmd/server_url.h"
 #include "cmd/summary_file.h"
 #include "op/precheck.h"
 #include "op/progress.h"
@@ -51,6 +52,13 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
 int runDriver(const platform::flags::Command& cmd, const std::vector<std::string>&) {
   namespace stdlog = platform::stdlog;
   RunOptions o = readRunOptions(cmd);
+  // Refused before anything else, so that no request (and no summary file) comes of it.
+  auto server = serverURL(o.serverURL);
+  if (!server) {
+    platform::term::Err("Error: " + server.error()->Error() + "\n");
+    return 1;
+  }
+  o.serverURL = *server;
   // Armed first, so that a run ended by a failed login or precheck leaves its document too;
   // and a path that cannot take it is refused now, not found out when a long run ends.
   auto summary = std::make_shared<op::RunSummary>();
