@@ -86,6 +86,7 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   clientOptions.headers = headers;
   clientOptions.maxRate = o.maxRate;
   clientOptions.retryThrottled = o.retryThrottled;
+  clientOptions.userAgent = std::string("tarnwick/") + kVersion;
   auto client = client::auth::GetVellixAuthClient(clientOptions);
 
   stdlog::Print("Verifying connection to Vellix API");

@@ -1,5 +1,5 @@
 // How the tool reaches the service: over TLS unless the operator names a loopback plain-http
-// address.
+// address, and with a user agent of its own.
 #include <gtest/gtest.h>
 
 #include "support/process.h"
@@ -53,6 +53,36 @@ TEST_F(ConnectionE2E, PlainHttpToAnotherHostIsRefusedUpFront) {
     EXPECT_EQ(r.out, "") << r.out;
     EXPECT_EQ(testing::Lines(r.err), 1u) << r.err;
   }
+}
+
+// Every service request names the tool and its version (the one --version prints); the token
+// request keeps the user agent of its own.
+TEST_F(ConnectionE2E, ServiceRequestsCarryTheToolsUserAgent) {
+  auto version = testing::RunTarnwick({"--version"});
+  ASSERT_EQ(version.status, 0);
+  ASSERT_TRUE(version.out.starts_with("tarnwick ") && version.out.ends_with("\n")) << version.out;
+  const std::string agent = "tarnwick/" + version.out.substr(9, version.out.size() - 10);
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  auto r = testing::RunTarnwick({"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", A1},
+                                testing::ToolOptions(dir.path(), sim.url()));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  int service = 0, token = 0;
+  for (const auto& e : sim.LogEntries()) {
+    const auto* header = e.Find("headers")->Find("User-Agent");
+    const std::string& path = e.Find("path")->Text();
+    if (path.starts_with("/identity/token")) {
+      ++token;
+      ASSERT_NE(header, nullptr) << path;
+      EXPECT_NE(header->Text(), agent) << path;
+    } else {
+      ++service;
+      ASSERT_NE(header, nullptr) << path;
+      EXPECT_EQ(header->Text(), agent) << path;
+    }
+  }
+  EXPECT_GE(service, 2);  // the heartbeat and the listing at least
+  EXPECT_GE(token, 1);
 }
 
 }  // namespace

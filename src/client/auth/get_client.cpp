@@ -4,6 +4,7 @@
 #include "core/basic_authenticator.h"
 #include "core/iam_authenticator.h"
 #include "core/qorra_authenticator.h"
+#include "platform/http/client.h"
 #include "platform/http/rate_limited_transport.h"
 #include "platform/stdlog/stdlog.h"
 
@@ -52,6 +53,12 @@ std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
   options->Authenticator = *chosen;
   auto service = core::NewBaseService(options);
   if (!service) stdlog::Fatal(service.error()->Error());
+
+  // The core's default client, which names the tool in every service request, so that the
+  // service's logs and rate limits can tell it from anything else.
+  platform::http::ClientSettings settings;
+  settings.user_agent = o.userAgent;
+  (*service)->Client = std::make_shared<platform::http::HttpClient>(settings);
 
   auto client = std::make_shared<VellixAuthClient>();
   client->BaseService = *service;

@@ -369,6 +369,8 @@ std::string SetConnectionOptions(CURL* curl, const ClientSettings& s, const std:
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, s.verify_tls ? 2L : 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // A User-Agent line of the caller's own replaces this one.
+  if (!s.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, s.user_agent.c_str());
   std::string proxy = s.proxy_from_environment ? ProxyFromEnvironment(url) : "";
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());  // "" also stops libcurl's own env lookup
   return proxy;

@@ -29,6 +29,9 @@ struct ClientSettings {
   long max_redirects = 10;  // followed by the client itself (see CredentialsFollowRedirect)
   bool verify_tls = true;             // server certificates checked; TLS 1.2 the lowest version
   bool proxy_from_environment = true;  // HTTP(S)_PROXY and NO_PROXY, either letter case
+  // Sent as User-Agent on every request whose caller set none (a token request sets its own);
+  // empty: no User-Agent unless the caller sets one.
+  std::string user_agent;
 };
 
 class EasyHandle;
