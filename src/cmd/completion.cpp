@@ -7,8 +7,8 @@ using platform::flags::Command;
 using platform::flags::Flag;
 using platform::flags::FlagKind;
 
-// The flag whose value is a file name.
-constexpr const char* kFileFlag = "filepath";
+// The flags whose value is a file name.
+bool IsFileFlag(const std::string& name) { return name == "filepath" || name == "ca-cert"; }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -43,8 +43,8 @@ std::string Bash(const Command& cmd) {
   for (const Flag& f : cmd.Flags()) {
     words += " --" + f.name;
     if (f.shorthand) words += std::string(" -") + f.shorthand;
-    if (f.name == kFileFlag)
-      fileFlag = "--" + f.name + (f.shorthand ? std::string("|-") + f.shorthand : "");
+    if (IsFileFlag(f.name))
+      fileFlag += (fileFlag.empty() ? "--" : "|--") + f.name + (f.shorthand ? std::string("|-") + f.shorthand : "");
   }
   std::string script = Replace(kBashTemplate, "@FILE_FLAG@", fileFlag);
   script = Replace(script, "@FLAGS@", words.substr(1));
@@ -86,7 +86,7 @@ std::string Zsh(const Command& cmd) {
     std::string names = f.shorthand ? "'(-" + s + " --" + f.name + ")'{-" + s + ",--" + f.name + "}"
                                     : "'--" + f.name + "'";
     std::string spec = names + "'[" + ZshText(firstLine) + "]";
-    if (f.kind != FlagKind::Bool) spec += f.name == kFileFlag ? ":file:_files" : ":" + f.name + ":";
+    if (f.kind != FlagKind::Bool) spec += IsFileFlag(f.name) ? ":file:_files" : ":" + f.name + ":";
     specs += "  " + spec + "' \\\n";
   }
   return Replace(Replace(kZshTemplate, "@SPECS@", specs), "@NAME@", cmd.Name());
@@ -102,7 +102,7 @@ std::string Fish(const Command& cmd) {
     std::string line = "complete -c " + cmd.Name();
     if (f.shorthand) line += std::string(" -s ") + f.shorthand;
     line += " -l " + f.name;
-    if (f.kind != FlagKind::Bool) line += f.name == kFileFlag ? " -r -F" : " -x";
+    if (f.kind != FlagKind::Bool) line += IsFileFlag(f.name) ? " -r -F" : " -x";
     std::string firstLine = f.usage.substr(0, f.usage.find('\n'));
     line += " -d '" + Replace(Replace(firstLine, "\\", "\\\\"), "'", "\\'") + "'";
     out += line + "\n";

@@ -62,6 +62,9 @@ Command rootCmd(Command::RunAction run) {
   cmd.AddBool("detailed-exit-code", 0, false,
               "Exit with 2 when something is left to do (use cases to migrate, failed or partially migrated, "
               "a failed account), 0 when nothing is");
+  cmd.AddString("ca-cert", 0, "",
+                "PEM bundle of the certificate authorities to trust (service, token service, proxy) instead "
+                "of the system store; when not given, SSL_CERT_FILE and SSL_CERT_DIR are honoured");
   cmd.AddBool("version", 0, false, "Print the version and exit");
 
   // A run can never complete with fewer than one task, so refuse such counts up front.

@@ -1,6 +1,8 @@
 // How the tool reaches the service: over TLS unless the operator names a loopback plain-http
-// address, and with a user agent of its own.
+// address, with a user agent of its own, trusting a private certificate authority when told.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "support/process.h"
 #include "support/sim_process.h"
@@ -83,6 +85,79 @@ TEST_F(ConnectionE2E, ServiceRequestsCarryTheToolsUserAgent) {
   }
   EXPECT_GE(service, 2);  // the heartbeat and the listing at least
   EXPECT_GE(token, 1);
+}
+
+// The tool's options with no trust from the test's environment in the way.
+testing::ProcessOptions Untrusting(const std::string& cwd, const std::string& sim_url) {
+  auto o = testing::ToolOptions(cwd, sim_url);
+  o.unset_env.push_back("SSL_CERT_FILE");
+  o.unset_env.push_back("SSL_CERT_DIR");
+  return o;
+}
+
+// The simulator's certificate is made at its start and signed by itself, like a private CA's.
+// With verification on, it is trusted through --ca-cert or SSL_CERT_FILE, and refused without.
+TEST_F(ConnectionE2E, PrivateCertificateAuthorityTrustedThroughFlagOrEnvironment) {
+  const std::string pem = dir.path() + "/sim-ca.pem";
+  SimProcess sim(Scenario(), {"--cert-out", pem});
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::vector<std::string> base = {"-s", sim.url(), "-k", "key", "-e", "fenrow", "-a", A1};
+
+  auto with_flag = base;
+  with_flag.insert(with_flag.end(), {"--ca-cert", pem});
+  auto r = testing::RunTarnwick(with_flag, Untrusting(dir.path(), sim.url()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "Vellix connection successful")) << r.err;
+
+  auto o = Untrusting(dir.path(), sim.url());
+  o.env["SSL_CERT_FILE"] = pem;
+  r = testing::RunTarnwick(base, o);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "Vellix connection successful")) << r.err;
+
+  // Without either, every attempt fails on the certificate (the five attempts' pauses are the
+  // executor's; this is the one run here that waits them out).
+  const int64_t tokens = sim.Requests("POST /identity/token");
+  r = testing::RunTarnwick(base, Untrusting(dir.path(), sim.url()));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "Attempt 5/5 failed: ")) << r.out;
+  EXPECT_FALSE(Has(r.err, "Vellix connection successful")) << r.err;
+  EXPECT_EQ(sim.Requests("POST /identity/token"), tokens);
+}
+
+// A bundle that cannot serve is refused before any request, naming the flag or variable.
+TEST_F(ConnectionE2E, UnusableBundleIsRefusedUpFront) {
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::string empty = dir.path() + "/empty.pem", text = dir.path() + "/text.pem";
+  std::ofstream(empty).flush();
+  std::ofstream(text) << "not a certificate\n";
+  struct Case {
+    std::string flag;                       // --ca-cert, or "" for none
+    std::map<std::string, std::string> env;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {dir.path() + "/missing.pem", {},
+       "Error: --ca-cert \"" + dir.path() + "/missing.pem\" cannot be used: open " + dir.path() +
+           "/missing.pem: No such file or directory"},
+      {empty, {}, "Error: --ca-cert \"" + empty + "\" cannot be used: " + empty + " is empty"},
+      {text, {}, "Error: --ca-cert \"" + text + "\" cannot be used: " + text + " holds no PEM certificate"},
+      {dir.path(), {}, "Error: --ca-cert \"" + dir.path() + "\" cannot be used: " + dir.path() + " is a directory, not a PEM bundle"},
+      {"", {{"SSL_CERT_FILE", empty}}, "Error: SSL_CERT_FILE \"" + empty + "\" cannot be used: " + empty + " is empty"},
+      {"", {{"SSL_CERT_DIR", empty}}, "Error: SSL_CERT_DIR \"" + empty + "\" cannot be used: not a directory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-s", sim.url(), "-k", "key", "-e", "fenrow", "-a", A1};
+    if (!c.flag.empty()) args.insert(args.end(), {"--ca-cert", c.flag});
+    auto o = Untrusting(dir.path(), sim.url());
+    for (const auto& [name, value] : c.env) o.env[name] = value;
+    auto r = testing::RunTarnwick(args, o);
+    EXPECT_EQ(r.status, 1) << c.first_line << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, c.first_line + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(sim.LogEntries().empty());
 }
 
 }  // namespace
