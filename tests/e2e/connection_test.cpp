@@ -2,8 +2,13 @@
 // address, with a user agent of its own, trusting a private certificate authority when told.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "support/loopback.h"
 #include "support/process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -123,6 +128,14 @@ TEST_F(ConnectionE2E, PrivateCertificateAuthorityTrustedThroughFlagOrEnvironment
   EXPECT_TRUE(Has(r.out, "Attempt 5/5 failed: ")) << r.out;
   EXPECT_FALSE(Has(r.err, "Vellix connection successful")) << r.err;
   EXPECT_EQ(sim.Requests("POST /identity/token"), tokens);
+  // The fatal line, then the hint, and nothing after.
+  const size_t fatal = r.err.rfind("Error processing HTTP request: ");
+  ASSERT_NE(fatal, std::string::npos) << r.err;
+  const std::string tail = r.err.substr(r.err.find('\n', fatal) + 1);
+  EXPECT_EQ(testing::Lines(tail), 1u) << r.err;
+  EXPECT_TRUE(Has(tail, " hint: the server's certificate is not trusted: trust the certificate authority that "
+                        "issued it with --ca-cert PATH or SSL_CERT_FILE (a PEM bundle)\n"))
+      << r.err;
 }
 
 // A bundle that cannot serve is refused before any request, naming the flag or variable.
@@ -158,6 +171,91 @@ TEST_F(ConnectionE2E, UnusableBundleIsRefusedUpFront) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(sim.LogEntries().empty());
+}
+
+// A proxy on loopback that answers every request, CONNECT included, with 407.
+class AuthenticatingProxy {
+ public:
+  AuthenticatingProxy() : fd_(testing::ListenOnLoopback(port_)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0 || stop_) {
+          if (c >= 0) close(c);
+          return;
+        }
+        char buf[4096];
+        (void)!read(c, buf, sizeof buf);
+        static constexpr char kAnswer[] =
+            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+            "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!write(c, kAnswer, sizeof kAnswer - 1);
+        close(c);
+      }
+    });
+  }
+  ~AuthenticatingProxy() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A loopback port where nothing listens.
+int ClosedPort() {
+  int port = 0;
+  close(testing::ListenOnLoopback(port));
+  return port;
+}
+
+// The service behind the proxy of HTTPS_PROXY (Basic credentials: no token request), five
+// attempts, the fatal line, then the hint; the proxy's password shows nowhere.
+testing::ProcessResult RunThroughProxy(const std::string& dir, int proxy_port) {
+  testing::ProcessOptions o = Untrusting(dir, "https://127.0.0.1:9");
+  o.env["HTTPS_PROXY"] = "http://user:S3CRET@127.0.0.1:" + std::to_string(proxy_port);
+  return testing::RunTarnwick(
+      {"-s", "https://vellix.example:443", "-i", "id", "-t", "secret", "-e", "fenrow", "-a", A1}, o);
+}
+
+std::string HintOf(const testing::ProcessResult& r) {
+  const size_t fatal = r.err.rfind("Error processing HTTP request: ");
+  if (fatal == std::string::npos) return "(no fatal line)";
+  return r.err.substr(r.err.find('\n', fatal) + 1);
+}
+
+TEST_F(ConnectionE2E, ProxyThatRefusesTheConnectionIsNamedInTheHint) {
+  const int port = ClosedPort();
+  auto r = RunThroughProxy(dir.path(), port);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "Attempt 5/5 failed: ")) << r.out;
+  const std::string hint = HintOf(r);
+  EXPECT_EQ(testing::Lines(hint), 1u) << r.err;
+  EXPECT_TRUE(Has(hint, " hint: the proxy named by HTTPS_PROXY (http://user:***@127.0.0.1:" + std::to_string(port) +
+                            ") cannot be reached: check HTTPS_PROXY, or list the server's host in NO_PROXY\n"))
+      << r.err;
+  EXPECT_FALSE(Has(r.out + r.err, "S3CRET")) << r.out << r.err;
+}
+
+TEST_F(ConnectionE2E, ProxyThatWantsCredentialsSaysHowToGiveThem) {
+  AuthenticatingProxy proxy;
+  auto r = RunThroughProxy(dir.path(), proxy.port());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "Attempt 5/5 failed: ")) << r.out;
+  const std::string hint = HintOf(r);
+  EXPECT_EQ(testing::Lines(hint), 1u) << r.err;
+  EXPECT_TRUE(Has(hint, " hint: the proxy named by HTTPS_PROXY (http://user:***@127.0.0.1:" +
+                            std::to_string(proxy.port()) +
+                            ") wants credentials (407): give them in the variable as http://user:password@proxy:port\n"))
+      << r.err;
+  EXPECT_FALSE(Has(r.out + r.err, "S3CRET")) << r.out << r.err;
 }
 
 }  // namespace
