@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   cmd.AddString("log", 0, "", "Request log: one JSON object per request");
   cmd.AddString("cert", 0, "", "TLS certificate (PEM); a self-signed one is made when empty");
   cmd.AddString("key", 0, "", "TLS private key (PEM), with --cert");
+  cmd.AddString("cert-out", 0, "", "Write the self-signed certificate (PEM) to this file, for a client to trust");
   cmd.AddBool("http-upgrade", 0, false,
               "Also listen for plain http and answer every request with 308 to the https service");
   cmd.AddBool("stalled-tls", 0, false, "Also listen on a port that accepts connections and never answers TLS");
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     options.log_path = c.GetString("log").value_or("");
     options.cert_path = c.GetString("cert").value_or("");
     options.key_path = c.GetString("key").value_or("");
+    options.cert_out = c.GetString("cert-out").value_or("");
     options.http_upgrade = c.GetBool("http-upgrade").value_or(false);
     options.stalled_tls = c.GetBool("stalled-tls").value_or(false);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -134,6 +135,11 @@ platform::Error SimServer::Bind() {
     ssl = std::make_unique<httplib::SSLServer>(options_.cert_path.c_str(), options_.key_path.c_str());
   } else {
     SelfSignedCert cert = MakeSelfSignedCert();
+    if (!options_.cert_out.empty()) {
+      std::ofstream out(options_.cert_out, std::ios::binary | std::ios::trunc);
+      out << cert.cert_pem;
+      if (!out.flush()) return platform::NewError("cannot write the certificate to " + options_.cert_out);
+    }
     ssl = std::make_unique<httplib::SSLServer>(cert.cert.get(), cert.key.get());
   }
   if (!ssl->is_valid()) return platform::NewError("cannot set up TLS with the given certificate and key");

@@ -31,6 +31,7 @@ struct SimOptions {
   int latency_ms = 0;    // added before every answer
   std::string log_path;  // one JSON object per request
   std::string cert_path, key_path;  // empty: a self-signed certificate made at start
+  std::string cert_out;  // where the self-signed certificate is written (PEM), for a client to trust
   bool http_upgrade = false;  // also a plain-http port that answers 308 to the https one
   bool stalled_tls = false;   // also a port that accepts and never completes a TLS handshake
 };

@@ -1,5 +1,7 @@
 #include "client/request_executor.h"
 
+#include "client/connection_hint.h"
+
 #include "platform/term/console.h"
 #include "platform/http/message.h"
 #include "platform/term/interrupt.h"
@@ -96,7 +98,7 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
   }
   if (!answered) {
     std::string line = "Error processing HTTP request: " + response.error()->Error();
-    retry.give_up(line);
+    retry.give_up(line, ConnectionHint(response.error(), url));
     return withFacts(platform::Buffer(), platform::NewError(line));
   }
 

@@ -26,11 +26,11 @@ struct RetryPolicy {
   std::function<void(std::chrono::seconds)> pause = [](std::chrono::seconds s) {
     platform::term::SleepUnlessInterrupted(s);
   };
-  // Ends the run with the log line when no attempt got an answer. When it returns (a test's
-  // policy), the call fails with the line as its error.
-  std::function<void(const std::string& line)> give_up = [](const std::string& line) {
-    platform::stdlog::Fatal(line);
-  };
+  // Ends the run with the log line when no attempt got an answer, and then a line with the
+  // hint when there is one ("" when not). When it returns (a test's policy), the call fails
+  // with the line as its error.
+  std::function<void(const std::string& line, const std::string& hint)> give_up =
+      [](const std::string& line, const std::string& hint) { platform::stdlog::Fatal(line, hint); };
   // Set when throttle answers are honoured: an answer 429, or 503 with Retry-After, is then
   // retried within the attempts after the delay the service asks for, and every task of the
   // run holds its next request until then. Null: no status code is retried.

@@ -9,7 +9,7 @@ using platform::flags::FlagKind;
 
 // The flags whose value is a file name.
 bool IsFileFlag(const std::string& name) {
-  return name == "filepath" || name == "summary-file" || name == "audit-log";
+  return name == "filepath" || name == "summary-file" || name == "audit-log" || name == "ca-cert";
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {

@@ -66,6 +66,9 @@ Command rootCmd(Command::RunAction run) {
   cmd.AddString("audit-log", 0, "",
                 "Append a hash-chained JSON Lines record of the run to this file (start, each migrate call, each "
                 "account, end); check it with \"tarnwick audit verify\"");
+  cmd.AddString("ca-cert", 0, "",
+                "PEM bundle of the certificate authorities to trust (service, token service, proxy) instead "
+                "of the system store; when not given, SSL_CERT_FILE and SSL_CERT_DIR are honoured");
   cmd.AddBool("version", 0, false, "Print the version and exit");
 
   // A run can never complete with fewer than one task, so refuse such counts up front.

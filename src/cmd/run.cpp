@@ -4,8 +4,10 @@
 
 #include "client/api/governance_api.h"
 #include "client/auth/vellix_auth_client.h"
+#include "cmd/ca_trust.h"
 #include "cmd/root.h"
 #include "cmd/run_audit.h"
+#include "cmd/server_url.h"
 #include "cmd/summary_file.h"
 #include "op/precheck.h"
 #include "op/progress.h"
@@ -44,6 +46,7 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
   o.maxRate = cmd.GetInt("max-rate").value_or(0);
   o.parallelAccounts = cmd.GetInt("parallel-accounts").value_or(1);
   o.retryThrottled = flag("retry-throttled");
+  o.caCert = str("ca-cert");
   o.summaryFile = str("summary-file");
   o.detailedExitCode = flag("detailed-exit-code");
   o.auditLog = str("audit-log");
@@ -53,6 +56,18 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
 int runDriver(const platform::flags::Command& cmd, const std::vector<std::string>&) {
   namespace stdlog = platform::stdlog;
   RunOptions o = readRunOptions(cmd);
+  // Refused before anything else, so that no request (and no summary file) comes of it.
+  auto server = serverURL(o.serverURL);
+  if (!server) {
+    platform::term::Err("Error: " + server.error()->Error() + "\n");
+    return 1;
+  }
+  o.serverURL = *server;
+  auto trust = caTrust(o.caCert);
+  if (!trust) {
+    platform::term::Err("Error: " + trust.error()->Error() + "\n");
+    return 1;
+  }
   // Armed first, so that a run ended by a failed login or precheck leaves its document too;
   // and a path that cannot take it is refused now, not found out when a long run ends.
   auto summary = std::make_shared<op::RunSummary>();
@@ -88,6 +103,9 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   clientOptions.headers = headers;
   clientOptions.maxRate = o.maxRate;
   clientOptions.retryThrottled = o.retryThrottled;
+  clientOptions.caFile = trust->file;
+  clientOptions.caPath = trust->dir;
+  clientOptions.userAgent = std::string("tarnwick/") + kVersion;
   auto client = client::auth::GetVellixAuthClient(clientOptions);
 
   stdlog::Print("Verifying connection to Vellix API");

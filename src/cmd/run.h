@@ -31,6 +31,7 @@ struct RunOptions {
   int64_t maxRate = 0;  // requests per second; 0: no cap
   int64_t parallelAccounts = 1;
   bool retryThrottled = false;
+  std::string caCert;  // --ca-cert: the PEM bundle trusted instead of the system store
   std::string summaryFile;  // empty: none
   std::string auditLog;     // empty: none
   bool detailedExitCode = false;

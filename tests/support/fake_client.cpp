@@ -13,7 +13,7 @@ std::shared_ptr<client::auth::VellixAuthClient> MakeClient(const std::string& ur
   if (transport) client->BaseService->Client = std::move(transport);
   client->DisableSSLVerification();
   client->Retry.pause = [](std::chrono::seconds) {};
-  client->Retry.give_up = [](const std::string&) {};
+  client->Retry.give_up = [](const std::string&, const std::string&) {};
   return client;
 }
 

@@ -1,9 +1,12 @@
 #include <cstdlib>
+#include <type_traits>
 
 #include "client/auth/vellix_auth_client.h"
 #include "core/basic_authenticator.h"
 #include "core/iam_authenticator.h"
 #include "core/qorra_authenticator.h"
+#include "core/token_exchange.h"
+#include "platform/http/client.h"
 #include "platform/http/rate_limited_transport.h"
 #include "platform/stdlog/stdlog.h"
 
@@ -17,12 +20,29 @@ std::string getCloudAuthUrl(const std::string& environmentName) {
   return environmentName == "tilmar" ? kStagingIamURL : kProductionIamURL;
 }
 
+namespace {
+
+// Token requests trust what the service requests trust. Without a trust of its own the
+// authenticator makes its client as it always has.
+template <class TokenAuthenticator>
+void ShareTrust(TokenAuthenticator& authenticator, const ClientOptions& o) {
+  if (o.caFile.empty() && o.caPath.empty()) return;
+  platform::http::ClientSettings settings = core::NewTokenClient(o.disableSSLVerification)->settings();
+  settings.ca_file = o.caFile;
+  settings.ca_path = o.caPath;
+  authenticator.Client = std::make_shared<platform::http::HttpClient>(settings);
+}
+
+}  // namespace
+
 std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
   const std::string platformURL = o.url + "/brellum-api";
   platform::Result<std::shared_ptr<core::Authenticator>> chosen =
       std::unexpected(platform::NewError(""));
-  auto keep = [](auto made) -> platform::Result<std::shared_ptr<core::Authenticator>> {
+  auto keep = [&o](auto made) -> platform::Result<std::shared_ptr<core::Authenticator>> {
     if (!made) return std::unexpected(made.error());
+    if constexpr (!std::is_same_v<decltype(made), platform::Result<std::shared_ptr<core::BasicAuthenticator>>>)
+      ShareTrust(**made, o);
     return std::shared_ptr<core::Authenticator>(*made);
   };
   if (!o.username.empty() && !o.password.empty() && o.apiKey.empty()) {
@@ -52,6 +72,14 @@ std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
   options->Authenticator = *chosen;
   auto service = core::NewBaseService(options);
   if (!service) stdlog::Fatal(service.error()->Error());
+
+  // The core's default client, which names the tool in every service request, so that the
+  // service's logs and rate limits can tell it from anything else.
+  platform::http::ClientSettings settings;
+  settings.user_agent = o.userAgent;
+  settings.ca_file = o.caFile;
+  settings.ca_path = o.caPath;
+  (*service)->Client = std::make_shared<platform::http::HttpClient>(settings);
 
   auto client = std::make_shared<VellixAuthClient>();
   client->BaseService = *service;

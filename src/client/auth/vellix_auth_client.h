@@ -33,6 +33,8 @@ struct ClientOptions {
   std::map<std::string, std::string> headers;
   int64_t maxRate = 0;          // requests per second through the service transport; 0: no cap
   bool retryThrottled = false;  // honour 429 and 503 with Retry-After (see RetryPolicy::throttle)
+  std::string caFile, caPath;   // trusted instead of the system store when either is set
+  std::string userAgent;        // of every service request ("tarnwick/1.2.3"); token requests keep their own
 };
 
 // Chooses the authenticator from the credentials given, builds the base service and the

@@ -367,8 +367,20 @@ std::string SetConnectionOptions(CURL* curl, const ClientSettings& s, const std:
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, s.verify_tls ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, s.verify_tls ? 2L : 0L);
+  if (!s.ca_file.empty() || !s.ca_path.empty()) {
+    // What is given replaces the system store: the one not given is unset, not left at
+    // libcurl's built-in default.
+    const char* file = s.ca_file.empty() ? nullptr : s.ca_file.c_str();
+    const char* path = s.ca_path.empty() ? nullptr : s.ca_path.c_str();
+    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, path);
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, file);
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, path);
+  }
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // A User-Agent line of the caller's own replaces this one.
+  if (!s.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, s.user_agent.c_str());
   std::string proxy = s.proxy_from_environment ? ProxyFromEnvironment(url) : "";
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());  // "" also stops libcurl's own env lookup
   return proxy;

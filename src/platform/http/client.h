@@ -29,6 +29,13 @@ struct ClientSettings {
   long max_redirects = 10;  // followed by the client itself (see CredentialsFollowRedirect)
   bool verify_tls = true;             // server certificates checked; TLS 1.2 the lowest version
   bool proxy_from_environment = true;  // HTTP(S)_PROXY and NO_PROXY, either letter case
+  // Sent as User-Agent on every request whose caller set none (a token request sets its own);
+  // empty: no User-Agent unless the caller sets one.
+  std::string user_agent;
+  // Certificate authorities trusted for the server's and the proxy's TLS, in place of the
+  // system's store when either is set: a PEM bundle, a hashed directory of certificates.
+  std::string ca_file;
+  std::string ca_path;
 };
 
 class EasyHandle;

@@ -49,9 +49,12 @@ void SetFatalHook(std::function<void(std::string_view)> hook) {
   fatal_hook = std::move(hook);
 }
 
-void Fatal(std::string_view message) {
+void Fatal(std::string_view message) { Fatal(message, {}); }
+
+void Fatal(std::string_view message, std::string_view hint) {
   term::EndTransientLine();
   Print(message);
+  if (!hint.empty()) Print("hint: " + std::string(hint));
   std::lock_guard lock(fatal_mutex);
   if (auto hook = std::exchange(fatal_hook, nullptr)) hook(message);
   // _Exit, not exit: other tasks may still be running, and static destructors must not

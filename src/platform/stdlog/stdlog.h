@@ -29,6 +29,9 @@ void SetFatalHook(std::function<void(std::string_view message)> hook);
 
 // Writes one log line and ends the process with status 1 at once.
 [[noreturn]] void Fatal(std::string_view message);
+// Fatal, with one more line after the message: "hint: " and what the operator can do about it
+// (none when empty).
+[[noreturn]] void Fatal(std::string_view message, std::string_view hint);
 // Formats like printf, writes one log line and ends the process with status 1 at once.
 [[noreturn]] void Fatalf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -158,7 +158,7 @@ TEST(RequestExecutorInterruptTest, AnAbandonedCallEndsInterruptedWithoutRetrying
   std::vector<int> pauses;
   std::vector<std::string> ends;
   client->Retry.pause = [&](std::chrono::seconds s) { pauses.push_back(static_cast<int>(s.count())); };
-  client->Retry.give_up = [&](const std::string& line) { ends.push_back(line); };
+  client->Retry.give_up = [&](const std::string& line, const std::string&) { ends.push_back(line); };
   CaptureOutput capture;
   ExecutorResult finished = executeRequestJson("/x", "POST", "", nullptr, *client);
   ExecutorResult abandoned = executeRequestJson("/x", "GET", "", nullptr, *client, nullptr, OnInterrupt::Abandon);
@@ -201,7 +201,7 @@ TEST(RequestExecutorScriptedTest, FiveAttemptLinesWithGrowingPausesThenTheEnd) {
   std::vector<int> pauses;
   std::vector<std::string> ends;
   client->Retry.pause = [&](std::chrono::seconds s) { pauses.push_back(static_cast<int>(s.count())); };
-  client->Retry.give_up = [&](const std::string& line) { ends.push_back(line); };
+  client->Retry.give_up = [&](const std::string& line, const std::string&) { ends.push_back(line); };
   CaptureOutput capture;
   ExecutorResult r = executeRequestJson("/x", "POST", "{\"a\":1}", nullptr, *client);
   capture.Stop();
@@ -279,7 +279,7 @@ TEST_F(RequestExecutorTest, ErrorLineShowsTheServerUrlWithoutItsPassword) {
 TEST(RequestExecutorLineTest, AttemptAndFatalLinesShowNoPassword) {
   auto client = MakeClient("https://user:s3cret@127.0.0.1:1", std::make_shared<FakeAuthenticator>());
   std::string end;
-  client->Retry.give_up = [&](const std::string& line) { end = line; };
+  client->Retry.give_up = [&](const std::string& line, const std::string&) { end = line; };
   CaptureOutput capture;
   executeRequestJson("/x", "GET", "", nullptr, *client);
   capture.Stop();

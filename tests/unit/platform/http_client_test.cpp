@@ -225,6 +225,33 @@ TEST_F(HttpClientTest, SendsOnlyTheCallersHeadersAndAnEmptyPostBody) {
   EXPECT_EQ(seen.count("User-Agent"), 0u);
 }
 
+// The client's user agent goes with every request, redirected ones too; a caller's own
+// User-Agent (a token request's) replaces it.
+TEST_F(HttpClientTest, UserAgentOfTheSettingsUnlessTheCallerSetsOne) {
+  TestServer server;
+  std::vector<std::string> agents;
+  std::mutex mu;
+  server.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/x", 307); });
+  server.server().Get("/x", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    agents.push_back(req.has_header("User-Agent") ? req.get_header_value("User-Agent") : "(none)");
+    res.status = 204;
+  });
+  server.Start();
+  ClientSettings s;
+  s.verify_tls = false;
+  s.user_agent = "tarnwick/9.8.7";
+  HttpClient client(s);
+  ASSERT_TRUE(Get(client, server.url() + "/x"));
+  ASSERT_TRUE(Get(client, server.url() + "/moved"));
+  HttpRequest own;
+  own.url = server.url() + "/x";
+  own.header.Set("User-Agent", "token-fetcher/1.0");
+  ASSERT_TRUE(client.Do(own));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(agents, (std::vector<std::string>{"tarnwick/9.8.7", "tarnwick/9.8.7", "token-fetcher/1.0"}));
+}
+
 TEST_F(HttpClientTest, StreamedBodyAndItsFailure) {
   TestServer server;
   std::string got;

@@ -1,0 +1,262 @@
+// How the tool reaches the service: over TLS unless the operator names a loopback plain-http
+// address, with a user agent of its own, trusting a private certificate authority when told.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "support/loopback.h"
+#include "support/process.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
+
+// Its own namespace: the end-to-end files are compiled together in unity builds.
+namespace tarnwick::connection_e2e {
+namespace {
+
+using testing::Has;
+using testing::SimProcess;
+using testing::TempDir;
+
+const std::string A1 = "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1";
+
+std::string Scenario() {
+  return R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + A1 +
+         R"(","inventories":[{"id":"i","usecases":[{"id":"u1","name":"First"}]}]}]})";
+}
+
+class ConnectionE2E : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+// "127.0.0.1:PORT" used to go out as plain http, credentials and all; it now means https.
+TEST_F(ConnectionE2E, ServerWithoutSchemeIsReachedOverTls) {
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  ASSERT_TRUE(sim.url().starts_with("https://")) << sim.url();
+  const std::string bare = sim.url().substr(std::string("https://").size());
+  auto r = testing::RunTarnwick({"-s", bare, "-v", "-k", "key", "-e", "fenrow", "-a", A1},
+                                testing::ToolOptions(dir.path(), sim.url()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out + r.err, "Vellix connection successful")) << r.out << r.err;
+  EXPECT_GE(sim.Requests("GET /v1/aigov/inventories/ai_usecases/migrate"), 1);
+}
+
+// Plain http to a host off this machine is refused before any request: nothing is
+// authenticated, no connection is proved, no attempt is made.
+TEST_F(ConnectionE2E, PlainHttpToAnotherHostIsRefusedUpFront) {
+  for (const std::string server : {"http://vellix.example.com:8080", "HTTP://user:S3CRET@vellix.example.com"}) {
+    auto r = testing::RunTarnwick({"-s", server, "-k", "key", "-e", "fenrow", "-a", A1},
+                                  testing::ToolOptions(dir.path(), "https://127.0.0.1:9"));
+    EXPECT_EQ(r.status, 1) << server << "\n" << r.out << r.err;
+    EXPECT_TRUE(r.err.starts_with("Error: --server \"")) << r.err;
+    EXPECT_TRUE(Has(r.err, "is plain HTTP, which would send the credentials unencrypted")) << r.err;
+    EXPECT_FALSE(Has(r.out + r.err, "S3CRET")) << r.out << r.err;
+    EXPECT_EQ(r.out, "") << r.out;
+    EXPECT_EQ(testing::Lines(r.err), 1u) << r.err;
+  }
+}
+
+// Every service request names the tool and its version (the one --version prints); the token
+// request keeps the user agent of its own.
+TEST_F(ConnectionE2E, ServiceRequestsCarryTheToolsUserAgent) {
+  auto version = testing::RunTarnwick({"--version"});
+  ASSERT_EQ(version.status, 0);
+  ASSERT_TRUE(version.out.starts_with("tarnwick ") && version.out.ends_with("\n")) << version.out;
+  const std::string agent = "tarnwick/" + version.out.substr(9, version.out.size() - 10);
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  auto r = testing::RunTarnwick({"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", A1},
+                                testing::ToolOptions(dir.path(), sim.url()));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  int service = 0, token = 0;
+  for (const auto& e : sim.LogEntries()) {
+    const auto* header = e.Find("headers")->Find("User-Agent");
+    const std::string& path = e.Find("path")->Text();
+    if (path.starts_with("/identity/token")) {
+      ++token;
+      ASSERT_NE(header, nullptr) << path;
+      EXPECT_NE(header->Text(), agent) << path;
+    } else {
+      ++service;
+      ASSERT_NE(header, nullptr) << path;
+      EXPECT_EQ(header->Text(), agent) << path;
+    }
+  }
+  EXPECT_GE(service, 2);  // the heartbeat and the listing at least
+  EXPECT_GE(token, 1);
+}
+
+// The tool's options with no trust from the test's environment in the way.
+testing::ProcessOptions Untrusting(const std::string& cwd, const std::string& sim_url) {
+  auto o = testing::ToolOptions(cwd, sim_url);
+  o.unset_env.push_back("SSL_CERT_FILE");
+  o.unset_env.push_back("SSL_CERT_DIR");
+  return o;
+}
+
+// The simulator's certificate is made at its start and signed by itself, like a private CA's.
+// With verification on, it is trusted through --ca-cert or SSL_CERT_FILE, and refused without.
+TEST_F(ConnectionE2E, PrivateCertificateAuthorityTrustedThroughFlagOrEnvironment) {
+  const std::string pem = dir.path() + "/sim-ca.pem";
+  SimProcess sim(Scenario(), {"--cert-out", pem});
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::vector<std::string> base = {"-s", sim.url(), "-k", "key", "-e", "fenrow", "-a", A1};
+
+  auto with_flag = base;
+  with_flag.insert(with_flag.end(), {"--ca-cert", pem});
+  auto r = testing::RunTarnwick(with_flag, Untrusting(dir.path(), sim.url()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "Vellix connection successful")) << r.err;
+
+  auto o = Untrusting(dir.path(), sim.url());
+  o.env["SSL_CERT_FILE"] = pem;
+  r = testing::RunTarnwick(base, o);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "Vellix connection successful")) << r.err;
+
+  // Without either, every attempt fails on the certificate (the five attempts' pauses are the
+  // executor's; this is the one run here that waits them out).
+  const int64_t tokens = sim.Requests("POST /identity/token");
+  r = testing::RunTarnwick(base, Untrusting(dir.path(), sim.url()));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "Attempt 5/5 failed: ")) << r.out;
+  EXPECT_FALSE(Has(r.err, "Vellix connection successful")) << r.err;
+  EXPECT_EQ(sim.Requests("POST /identity/token"), tokens);
+  // The fatal line, then the hint, and nothing after.
+  const size_t fatal = r.err.rfind("Error processing HTTP request: ");
+  ASSERT_NE(fatal, std::string::npos) << r.err;
+  const std::string tail = r.err.substr(r.err.find('\n', fatal) + 1);
+  EXPECT_EQ(testing::Lines(tail), 1u) << r.err;
+  EXPECT_TRUE(Has(tail, " hint: the server's certificate is not trusted: trust the certificate authority that "
+                        "issued it with --ca-cert PATH or SSL_CERT_FILE (a PEM bundle)\n"))
+      << r.err;
+}
+
+// A bundle that cannot serve is refused before any request, naming the flag or variable.
+TEST_F(ConnectionE2E, UnusableBundleIsRefusedUpFront) {
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::string empty = dir.path() + "/empty.pem", text = dir.path() + "/text.pem";
+  std::ofstream(empty).flush();
+  std::ofstream(text) << "not a certificate\n";
+  struct Case {
+    std::string flag;                       // --ca-cert, or "" for none
+    std::map<std::string, std::string> env;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {dir.path() + "/missing.pem", {},
+       "Error: --ca-cert \"" + dir.path() + "/missing.pem\" cannot be used: open " + dir.path() +
+           "/missing.pem: No such file or directory"},
+      {empty, {}, "Error: --ca-cert \"" + empty + "\" cannot be used: " + empty + " is empty"},
+      {text, {}, "Error: --ca-cert \"" + text + "\" cannot be used: " + text + " holds no PEM certificate"},
+      {dir.path(), {}, "Error: --ca-cert \"" + dir.path() + "\" cannot be used: " + dir.path() + " is a directory, not a PEM bundle"},
+      {"", {{"SSL_CERT_FILE", empty}}, "Error: SSL_CERT_FILE \"" + empty + "\" cannot be used: " + empty + " is empty"},
+      {"", {{"SSL_CERT_DIR", empty}}, "Error: SSL_CERT_DIR \"" + empty + "\" cannot be used: not a directory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-s", sim.url(), "-k", "key", "-e", "fenrow", "-a", A1};
+    if (!c.flag.empty()) args.insert(args.end(), {"--ca-cert", c.flag});
+    auto o = Untrusting(dir.path(), sim.url());
+    for (const auto& [name, value] : c.env) o.env[name] = value;
+    auto r = testing::RunTarnwick(args, o);
+    EXPECT_EQ(r.status, 1) << c.first_line << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, c.first_line + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(sim.LogEntries().empty());
+}
+
+// A proxy on loopback that answers every request, CONNECT included, with 407.
+class AuthenticatingProxy {
+ public:
+  AuthenticatingProxy() : fd_(testing::ListenOnLoopback(port_)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0 || stop_) {
+          if (c >= 0) close(c);
+          return;
+        }
+        char buf[4096];
+        (void)!read(c, buf, sizeof buf);
+        static constexpr char kAnswer[] =
+            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+            "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!write(c, kAnswer, sizeof kAnswer - 1);
+        close(c);
+      }
+    });
+  }
+  ~AuthenticatingProxy() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A loopback port where nothing listens.
+int ClosedPort() {
+  int port = 0;
+  close(testing::ListenOnLoopback(port));
+  return port;
+}
+
+// The service behind the proxy of HTTPS_PROXY (Basic credentials: no token request), five
+// attempts, the fatal line, then the hint; the proxy's password shows nowhere.
+testing::ProcessResult RunThroughProxy(const std::string& dir, int proxy_port) {
+  testing::ProcessOptions o = Untrusting(dir, "https://127.0.0.1:9");
+  o.env["HTTPS_PROXY"] = "http://user:S3CRET@127.0.0.1:" + std::to_string(proxy_port);
+  return testing::RunTarnwick(
+      {"-s", "https://vellix.example:443", "-i", "id", "-t", "secret", "-e", "fenrow", "-a", A1}, o);
+}
+
+std::string HintOf(const testing::ProcessResult& r) {
+  const size_t fatal = r.err.rfind("Error processing HTTP request: ");
+  if (fatal == std::string::npos) return "(no fatal line)";
+  return r.err.substr(r.err.find('\n', fatal) + 1);
+}
+
+TEST_F(ConnectionE2E, ProxyThatRefusesTheConnectionIsNamedInTheHint) {
+  const int port = ClosedPort();
+  auto r = RunThroughProxy(dir.path(), port);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "Attempt 5/5 failed: ")) << r.out;
+  const std::string hint = HintOf(r);
+  EXPECT_EQ(testing::Lines(hint), 1u) << r.err;
+  EXPECT_TRUE(Has(hint, " hint: the proxy named by HTTPS_PROXY (http://user:***@127.0.0.1:" + std::to_string(port) +
+                            ") cannot be reached: check HTTPS_PROXY, or list the server's host in NO_PROXY\n"))
+      << r.err;
+  EXPECT_FALSE(Has(r.out + r.err, "S3CRET")) << r.out << r.err;
+}
+
+TEST_F(ConnectionE2E, ProxyThatWantsCredentialsSaysHowToGiveThem) {
+  AuthenticatingProxy proxy;
+  auto r = RunThroughProxy(dir.path(), proxy.port());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "Attempt 5/5 failed: ")) << r.out;
+  const std::string hint = HintOf(r);
+  EXPECT_EQ(testing::Lines(hint), 1u) << r.err;
+  EXPECT_TRUE(Has(hint, " hint: the proxy named by HTTPS_PROXY (http://user:***@127.0.0.1:" +
+                            std::to_string(proxy.port()) +
+                            ") wants credentials (407): give them in the variable as http://user:password@proxy:port\n"))
+      << r.err;
+  EXPECT_FALSE(Has(r.out + r.err, "S3CRET")) << r.out << r.err;
+}
+
+}  // namespace
+}  // namespace tarnwick::connection_e2e
