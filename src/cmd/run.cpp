@@ -6,6 +6,7 @@
 #include "client/auth/vellix_auth_client.h"
 #include "cmd/root.h"
 #include "cmd/summary_file.h"
+#include "op/account_id.h"
 #include "op/precheck.h"
 #include "op/progress.h"
 #include "op/report_files.h"
@@ -83,8 +84,8 @@ void runDriver(const platform::flags::Command& cmd, const std::vector<std::strin
   stdlog::Print("Vellix connection successful");
   if (platform::term::Interrupted()) return;
 
-  // The on-premises platform runs under the one account id "999".
-  if (o.environmentName == "dunmora" || o.environmentName == "vrk") o.accountId = "999";
+  // The on-premises platform runs under its one account id.
+  if (o.environmentName == "dunmora" || o.environmentName == "vrk") o.accountId = op::kOnPremisesAccountId;
 
   if (!o.inventoryIds.empty() && o.accountId.empty())
     stdlog::Fatal("A specific account where the inventory ids exist must be provided");
