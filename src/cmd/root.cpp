@@ -7,6 +7,7 @@
 #include "cmd/completion.h"
 #include "cmd/run.h"
 #include "cmd/summary_file.h"
+#include "op/migration_options.h"
 #include "op/progress.h"
 #include "platform/term/console.h"
 #include "platform/term/interrupt.h"
@@ -39,7 +40,8 @@ Command rootCmd(Command::RunAction run) {
   cmd.AddString("environment-name", 'e', "",
                 "Environment Name. Examples: tilmar, dunmora, fenrow, galdis");
   cmd.AddString("filepath", 'f', "", "Path to file containing list of accounts");
-  cmd.AddInt("thread-count", 'z', 20, "Cap max number of threads. Defaults to 20");
+  cmd.AddInt("thread-count", 'z', op::kDefaultThreadCount,
+             "Cap max number of threads. Defaults to " + std::to_string(op::kDefaultThreadCount));
   cmd.AddStringList("inventory-ids", 0,
                     "Inventory IDs. Comma separated strings of inventory ids to run AI Usecase "
                     "migration");

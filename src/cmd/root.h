@@ -35,7 +35,8 @@ inline constexpr const char* kApiKeyVariable = "TARNWICK_API_KEY";
 inline constexpr const char* kPasswordVariable = "TARNWICK_PASSWORD";
 inline constexpr const char* kClientSecretVariable = "TARNWICK_CLIENT_SECRET";
 
-// Returns only when the id is "999" or ends in 32 ASCII letters or digits; otherwise logs
+// Returns only when the id is the on-premises one (op::kOnPremisesAccountId) or ends in 32 ASCII
+// letters or digits; otherwise logs
 // "Account id %s is invalid" and ends the process with status 1.
 void validateAccountId(const std::string& accountId);
 // Returns unless the path does not exist; then logs "File %s does not exist" and ends the

@@ -9,6 +9,7 @@
 #include "cmd/run_audit.h"
 #include "cmd/server_url.h"
 #include "cmd/summary_file.h"
+#include "op/account_id.h"
 #include "op/precheck.h"
 #include "op/progress.h"
 #include "op/report_files.h"
@@ -119,8 +120,8 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   stdlog::Print("Vellix connection successful");
   if (platform::term::Interrupted()) return 0;
 
-  // The on-premises platform runs under the one account id "999".
-  if (o.environmentName == "dunmora" || o.environmentName == "vrk") o.accountId = "999";
+  // The on-premises platform runs under its one account id.
+  if (o.environmentName == "dunmora" || o.environmentName == "vrk") o.accountId = op::kOnPremisesAccountId;
 
   if (!o.inventoryIds.empty() && o.accountId.empty())
     stdlog::Fatal("A specific account where the inventory ids exist must be provided");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "op/migration_options.h"
 #include "platform/flags/flags.h"
 
 namespace tarnwick::cmd {
@@ -23,7 +24,7 @@ struct RunOptions {
   std::string filePath;
   bool dryRun = true;
   bool skipValidation = false;
-  int64_t threadCount = 20;
+  int64_t threadCount = op::kDefaultThreadCount;
   std::vector<std::string> inventoryIds;
   std::string inventoryId;
   std::string usecaseId;

@@ -13,7 +13,7 @@ namespace stdlog = platform::stdlog;
 
 void validateAccountId(const std::string& accountId) {
   stdlog::Printf("Validating account id %s", accountId.c_str());
-  if (accountId == "999") return;
+  if (accountId == op::kOnPremisesAccountId) return;
   if (!op::extractAccountId(accountId).empty()) return;
   stdlog::Fatalf("Account id %s is invalid", accountId.c_str());
 }

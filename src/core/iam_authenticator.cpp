@@ -82,7 +82,7 @@ const std::string& IamAuthenticator::url() {
   return URL;
 }
 
-std::shared_ptr<http::HttpClient> IamAuthenticator::client() {
+std::shared_ptr<http::Transport> IamAuthenticator::client() {
   std::call_once(clientInit, [this] {
     if (!Client) Client = NewTokenClient(DisableSSLVerification);
     else if (DisableSSLVerification) Client->DisableTLSVerification();

@@ -13,7 +13,7 @@
 
 #include "core/authenticator.h"
 #include "core/token_cache.h"
-#include "platform/http/client.h"
+#include "platform/http/transport.h"
 #include "platform/json/read.h"
 
 namespace tarnwick::core {
@@ -52,7 +52,10 @@ class IamAuthenticator : public Authenticator, public std::enable_shared_from_th
   bool DisableSSLVerification = false;
   std::string Scope;
   std::map<std::string, std::string> Headers;
-  std::shared_ptr<platform::http::HttpClient> Client;
+  // What the token requests go through, handed in by whoever builds the authenticator (none:
+  // a token client of its own, made at the first request). A background fetch holds the
+  // authenticator, so this outlives every request sent through it.
+  std::shared_ptr<platform::http::Transport> Client;
 
   platform::Error Authenticate(platform::http::HttpRequest& request) override;
   std::string AuthenticationType() const override { return AUTHTYPE_IAM; }
@@ -65,7 +68,8 @@ class IamAuthenticator : public Authenticator, public std::enable_shared_from_th
 
   // The token service base URL, normalised once (default when empty, "/identity/token" cut).
   const std::string& url();
-  std::shared_ptr<platform::http::HttpClient> client();
+  // The transport of the token requests; certificate checks switched off on it when asked.
+  std::shared_ptr<platform::http::Transport> client();
   const std::string& getUserAgent();
   std::shared_ptr<const iamTokenData> getTokenData() const;
   // Stores the record, and its refresh token for the next exchange.

@@ -99,7 +99,7 @@ Error PlinthaAuthenticator::Validate() const {
   return nullptr;
 }
 
-std::shared_ptr<http::HttpClient> PlinthaAuthenticator::client() {
+std::shared_ptr<http::Transport> PlinthaAuthenticator::client() {
   std::call_once(clientInit, [this] {
     if (!Client) Client = NewTokenClient(DisableSSLVerification);
     else if (DisableSSLVerification) Client->DisableTLSVerification();

@@ -12,7 +12,7 @@
 
 #include "core/authenticator.h"
 #include "core/token_cache.h"
-#include "platform/http/client.h"
+#include "platform/http/transport.h"
 #include "platform/json/read.h"
 
 namespace tarnwick::core {
@@ -49,7 +49,10 @@ class PlinthaAuthenticator : public Authenticator,
   std::string APIKey;
   bool DisableSSLVerification = false;
   std::map<std::string, std::string> Headers;
-  std::shared_ptr<platform::http::HttpClient> Client;
+  // What the token requests go through, handed in by whoever builds the authenticator (none:
+  // a token client of its own, made at the first request). A background fetch holds the
+  // authenticator, so this outlives every request sent through it.
+  std::shared_ptr<platform::http::Transport> Client;
 
   platform::Error Authenticate(platform::http::HttpRequest& request) override;
   std::string AuthenticationType() const override { return AUTHTYPE_QORRA; }
@@ -57,7 +60,8 @@ class PlinthaAuthenticator : public Authenticator,
 
   platform::Result<std::string> GetToken();
 
-  std::shared_ptr<platform::http::HttpClient> client();
+  // The transport of the token requests; certificate checks switched off on it when asked.
+  std::shared_ptr<platform::http::Transport> client();
   const std::string& getUserAgent();
   std::shared_ptr<const qorraTokenData> getTokenData() const;
   void setTokenData(std::shared_ptr<const qorraTokenData> data);

@@ -18,7 +18,7 @@ std::shared_ptr<http::HttpClient> NewTokenClient(bool disableSSLVerification) {
   return std::make_shared<http::HttpClient>(settings);
 }
 
-platform::Result<http::HttpResponse> ExchangeToken(http::HttpClient& client, http::HttpRequest& request,
+platform::Result<http::HttpResponse> ExchangeToken(http::Transport& transport, http::HttpRequest& request,
                                                    const TokenExchangeLabels& labels) {
   Logger& log = sdkLogger();
   if (log.IsLogLevelEnabled(LevelDebug)) {
@@ -27,7 +27,7 @@ platform::Result<http::HttpResponse> ExchangeToken(http::HttpClient& client, htt
     else log.Debug("error while attempting to log outbound request: %s", dump.error()->Error().c_str());
   }
   log.Debug(labels.invoking, platform::url::Redacted(request.url).c_str());
-  auto response = client.Do(request);
+  auto response = transport.Do(request);
   if (!response) {
     return std::unexpected(
         SDKErrorf(response.error(), "", labels.transportDiscriminator, coreComponent()));

@@ -1,6 +1,6 @@
-// What the two token authenticators share: their own HTTP client, the one exchange with a
-// token service (with redacted debug dumps), and the turning of a refusal into an
-// authentication error.
+// What the two token authenticators share: the client their token requests go through, the
+// one exchange with a token service (with redacted debug dumps), and the turning of a refusal
+// into an authentication error.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,13 @@
 #include "core/authentication_error.h"
 #include "core/sdk_problem.h"
 #include "platform/http/client.h"
+#include "platform/http/transport.h"
 
 namespace tarnwick::core {
 
-// A client for token requests: 30 s per request; certificate checks off when asked.
+// The transport for token requests, made by whoever builds a token authenticator: its own
+// libcurl client, apart from the service's, with 30 s per request (the service's client has no
+// overall limit); certificate checks off when asked.
 std::shared_ptr<platform::http::HttpClient> NewTokenClient(bool disableSSLVerification);
 
 // Debug texts of one kind of token exchange.
@@ -27,7 +30,7 @@ struct TokenExchangeLabels {
 
 // Sends the token request, writing the redacted dumps and debug lines when the core logger
 // admits debug lines. A transport failure becomes an SDKProblem with the given discriminator.
-platform::Result<platform::http::HttpResponse> ExchangeToken(platform::http::HttpClient& client,
+platform::Result<platform::http::HttpResponse> ExchangeToken(platform::http::Transport& transport,
                                                               platform::http::HttpRequest& request,
                                                               const TokenExchangeLabels& labels);
 

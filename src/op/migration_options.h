@@ -12,13 +12,16 @@ class RunSummary;
 class AccountRecord;
 class AuditLog;
 
+// Use cases handled at once when --thread-count is not given.
+inline constexpr int64_t kDefaultThreadCount = 20;
+
 // Migrate calls in flight across every account that runs at once: at most the thread count.
 using CallBudget = std::counting_semaphore<>;
 
 struct MigrationOptions {
   bool dryRun = true;           // classify and report only; no migrate call is made
   bool skipValidation = false;  // skip the check of the account's credentials before listing
-  int64_t threadCount = 20;     // use cases handled at once
+  int64_t threadCount = kDefaultThreadCount;  // use cases handled at once
   int64_t parallelAccounts = 1; // accounts of an account file run at once
   // Shared by the accounts that run at once, so their migrate calls together stay within the
   // thread count; null when one account runs at a time.

@@ -1,6 +1,7 @@
 #include "op/precheck.h"
 
 #include "client/api/governance_api.h"
+#include "op/account_id.h"
 #include "platform/stdlog/stdlog.h"
 
 namespace tarnwick::op {
@@ -21,7 +22,7 @@ platform::Error Precheck(const std::string& accountId, bool skipCatalogMigration
 }
 
 platform::Error verifyTaskCredentials(const std::string& accountId, const client::auth::VellixAuthClient& client) {
-  if (accountId == "999") return nullptr;
+  if (accountId == kOnPremisesAccountId) return nullptr;
   stdlog::Printf("verify if task credentials has been setup for the account: %s\n", accountId.c_str());
   auto setup = client::api::GetCompleteSetupStaus(accountId, client);
   if (!setup) {

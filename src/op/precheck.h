@@ -13,8 +13,8 @@ namespace tarnwick::op {
 platform::Error Precheck(const std::string& accountId, bool skipCatalogMigrationCheck,
                          const client::auth::VellixAuthClient& client);
 
-// Nothing, or why the account's task credentials are not usable. "999" (the on-premises
-// platform) needs no check.
+// Nothing, or why the account's task credentials are not usable. The on-premises platform's
+// account (kOnPremisesAccountId) needs no check.
 platform::Error verifyTaskCredentials(const std::string& accountId, const client::auth::VellixAuthClient& client);
 
 }  // namespace tarnwick::op

@@ -53,9 +53,10 @@ class AccountLockE2E : public ::testing::Test {
 };
 
 TEST_F(AccountLockE2E, ASecondRealRunOfTheAccountFailsItAtOnceWithoutAMigrateCall) {
-  // One call at a time, four seconds each: the first run holds the account for twelve
-  // seconds, eight of them after its first call is seen.
-  SimProcess sim(Scenario(4000));
+  // One call at a time, a second each. Once its first call is seen, the first run is stopped
+  // (SIGSTOP) until the other runs are done: it holds the account however slow the machine
+  // is, since a stopped process keeps its lock.
+  SimProcess sim(Scenario(1000));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   const std::string accounts = dir.Write("accounts.txt", kSlow + "\n" + kQuick + "\n");
   std::thread second;
@@ -63,12 +64,14 @@ TEST_F(AccountLockE2E, ASecondRealRunOfTheAccountFailsItAtOnceWithoutAMigrateCal
   std::optional<ProcessResult> from_file, detailed, single, dry;
   auto r = Run(sim, {"-a", kSlow, "-d=false"}, [&](int pid) {
     holder = pid;
-    second = std::thread([&] {
-      if (!testing::WaitUntil([&] { return sim.Requests(kMigrateRoute) >= 1; })) return;
+    second = std::thread([&, pid] {
+      if (!testing::WaitWhileRunning(pid, [&] { return sim.Requests(kMigrateRoute) >= 1; })) return;
+      kill(pid, SIGSTOP);
       from_file = Run(sim, {"-f", accounts, "-d=false", "--summary-file", dir / "summary.json"});
       detailed = Run(sim, {"-f", accounts, "-d=false", "--detailed-exit-code"});
       single = Run(sim, {"-a", kSlow, "-d=false"});
       dry = Run(sim, {"-a", kSlow});  // a dry run never locks
+      kill(pid, SIGCONT);
     });
   });
   second.join();
@@ -101,7 +104,9 @@ TEST_F(AccountLockE2E, ASecondRealRunOfTheAccountFailsItAtOnceWithoutAMigrateCal
   EXPECT_TRUE(single->err.ends_with(refusal)) << single->err;
 
   EXPECT_EQ(dry->status, 0) << dry->err;
-  EXPECT_TRUE(Has(dry->err, "SUMMARY::account " + kSlow + ": 3 use case(s), 3 to migrate")) << dry->err;
+  // The holder's first call may have been answered (and the use case become a master copy).
+  EXPECT_TRUE(Has(dry->err, "SUMMARY::account " + kSlow + ": 3 use case(s), ")) << dry->err;
+  EXPECT_TRUE(Has(dry->err, "(dry run)")) << dry->err;
 
   // Every use case of the slow account was sent once, by the holder; the quick one once, by the
   // first account file's run (the second finds it a master copy by then).

@@ -45,18 +45,25 @@ std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
       ShareTrust(**made, o);
     return std::shared_ptr<core::Authenticator>(*made);
   };
+  // A token authenticator's requests go through a transport handed to it here, before its first
+  // request: a libcurl client of its own, not the service's (see NewTokenClient), and never
+  // behind --max-rate (below).
+  auto keepToken = [&](auto made) {
+    if (made) (*made)->Client = core::NewTokenClient(o.disableSSLVerification);
+    return keep(std::move(made));
+  };
   if (!o.username.empty() && !o.password.empty() && o.apiKey.empty()) {
     stdlog::Print("Authenticating using username and password");
-    chosen = keep(core::NewPlinthaAuthenticator(platformURL, o.username, o.password,
-                                                o.disableSSLVerification, o.headers));
+    chosen = keepToken(core::NewPlinthaAuthenticator(platformURL, o.username, o.password,
+                                                     o.disableSSLVerification, o.headers));
   } else if (!o.username.empty() && !o.apiKey.empty()) {
     stdlog::Print("Authenticating using username and api key");
-    chosen = keep(core::NewPlinthaAuthenticatorUsingAPIKey(platformURL, o.username, o.apiKey,
-                                                           o.disableSSLVerification, o.headers));
+    chosen = keepToken(core::NewPlinthaAuthenticatorUsingAPIKey(platformURL, o.username, o.apiKey,
+                                                                o.disableSSLVerification, o.headers));
   } else if (o.username.empty() && o.password.empty() && !o.apiKey.empty()) {
     stdlog::Print("Authenticating using api key");
-    chosen = keep(core::NewIamAuthenticator(o.apiKey, getCloudAuthUrl(o.environmentName), o.clientId,
-                                            o.clientSecret, o.disableSSLVerification, o.headers));
+    chosen = keepToken(core::NewIamAuthenticator(o.apiKey, getCloudAuthUrl(o.environmentName), o.clientId,
+                                                 o.clientSecret, o.disableSSLVerification, o.headers));
   } else if (!o.clientId.empty() && !o.clientSecret.empty()) {
     stdlog::Print("Authenticating using Basic Authentication");
     chosen = keep(core::NewBasicAuthenticator(o.clientId, o.clientSecret));
@@ -84,8 +91,9 @@ std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
   auto client = std::make_shared<VellixAuthClient>();
   client->BaseService = *service;
   if (o.disableSSLVerification) client->DisableSSLVerification();
-  // One cap for every task and account of the run; token requests go through the
-  // authenticators' own clients and are not counted.
+  // One cap for every task and account of the run. Only the service transport is wrapped: the
+  // token requests go through the bare token transport handed to the authenticator above, so
+  // they are neither counted nor held back.
   if (o.maxRate > 0)
     client->BaseService->Client =
         std::make_shared<platform::http::RateLimitedTransport>(client->BaseService->Client, o.maxRate);

@@ -4,6 +4,7 @@
 #include "core/basic_authenticator.h"
 #include "core/iam_authenticator.h"
 #include "core/qorra_authenticator.h"
+#include "platform/http/rate_limited_transport.h"
 #include "support/capture.h"
 
 namespace tarnwick::client::auth {
@@ -109,7 +110,38 @@ TEST(GetVellixAuthClientTest, TlsSwitchReachesServiceAndTokenClients) {
   EXPECT_FALSE(transport->settings().verify_tls);
   auto iam = std::dynamic_pointer_cast<core::IamAuthenticator>(client->BaseService->Options->Authenticator);
   EXPECT_TRUE(iam->DisableSSLVerification);
-  EXPECT_FALSE(iam->client()->settings().verify_tls);
+  auto token = std::dynamic_pointer_cast<platform::http::HttpClient>(iam->client());
+  ASSERT_NE(token, nullptr);
+  EXPECT_FALSE(token->settings().verify_tls);
+}
+
+// The token authenticators get a token client of their own, handed in before their first
+// request: 30 s per request, and outside the --max-rate cap that wraps the service transport.
+TEST(GetVellixAuthClientTest, TokenRequestsHaveTheirOwnUncappedClient) {
+  struct Case {
+    Creds creds;
+    bool disableSSLVerification;
+  };
+  const std::vector<Case> cases = {
+      {{"", "", "k"}, false}, {{"", "", "k"}, true}, {{"u", "p", ""}, false}, {{"u", "", "k"}, true}};
+  for (const auto& c : cases) {
+    ClientOptions o = OptionsOf(c.creds, "https://svc", c.disableSSLVerification);
+    o.maxRate = 5;
+    testing::CaptureOutput capture;
+    auto client = GetVellixAuthClient(o);
+    capture.Stop();
+    SCOPED_TRACE(client->BaseService->Options->Authenticator->AuthenticationType());
+    EXPECT_NE(std::dynamic_pointer_cast<platform::http::RateLimitedTransport>(client->BaseService->Client), nullptr);
+    std::shared_ptr<platform::http::Transport> given;
+    if (auto iam = std::dynamic_pointer_cast<core::IamAuthenticator>(client->BaseService->Options->Authenticator))
+      given = iam->Client;
+    if (auto qorra = std::dynamic_pointer_cast<core::PlinthaAuthenticator>(client->BaseService->Options->Authenticator))
+      given = qorra->Client;
+    auto token = std::dynamic_pointer_cast<platform::http::HttpClient>(given);
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(token->settings().request_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(token->settings().verify_tls, !c.disableSSLVerification);
+  }
 }
 
 }  // namespace

@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/authentication_error.h"
 #include "core/clock.h"
+#include "core/token_exchange.h"
 #include "support/problems.h"
+#include "support/scripted_token_service.h"
 #include "support/token_server.h"
+#include "support/wait.h"
 
 namespace tarnwick::core {
 namespace {
 
 using testing::DiscriminatorOf;
+using testing::ScriptedTokenService;
 using testing::TokenServer;
+using testing::WaitUntil;
 
 constexpr int64_t T0 = 1'800'000'000;
 
@@ -23,20 +26,48 @@ std::string TokenAnswer(const std::string& token, int64_t expiration, int64_t ex
          R"(,"expiration":)" + std::to_string(expiration) + "}";
 }
 
+constexpr const char* kIamURL = "https://iam.test";
+
+// The token service is a script: the authenticator gets its transport as the client builder
+// hands it one.
 class IamAuthenticatorTest : public ::testing::Test {
+ protected:
+  ScriptedTokenService server;
+  FakeClock clock{T0};
+
+  std::shared_ptr<IamAuthenticator> Make(std::string client_id = "", std::string secret = "",
+                                         std::map<std::string, std::string> headers = {},
+                                         bool disableSSLVerification = true) {
+    auto made = NewIamAuthenticator("KEY", kIamURL, client_id, secret, disableSSLVerification, headers);
+    EXPECT_TRUE(made.has_value());
+    (*made)->Client = server.transport();
+    return *made;
+  }
+};
+
+// The token service on loopback, for what only the wire shows: the request as the token client
+// sends it, and the certificate check.
+class IamAuthenticatorWireTest : public ::testing::Test {
  protected:
   TokenServer server{"/identity/token"};
   FakeClock clock{T0};
 
   std::shared_ptr<IamAuthenticator> Make(std::string client_id = "", std::string secret = "",
-                                         std::map<std::string, std::string> headers = {}) {
-    auto made = NewIamAuthenticator("KEY", server.url(), client_id, secret, true, headers);
+                                         std::map<std::string, std::string> headers = {},
+                                         bool disableSSLVerification = true) {
+    auto made = NewIamAuthenticator("KEY", server.url(), client_id, secret, disableSSLVerification, headers);
     EXPECT_TRUE(made.has_value());
+    (*made)->Client = NewTokenClient(disableSSLVerification);
     return *made;
   }
 };
 
-TEST_F(IamAuthenticatorTest, TokenRequestFormAndHeaders) {
+// The detached background fetch holds the authenticator until its result is stored.
+bool BackgroundFetchDone(const std::shared_ptr<IamAuthenticator>& auth) {
+  return WaitUntil([&] { return auth.use_count() == 1; });
+}
+
+TEST_F(IamAuthenticatorWireTest, TokenRequestFormAndHeaders) {
   server.SetAnswer({200, "application/json", TokenAnswer("tok", T0 + 3600)});
   auto auth = Make("cid", "csecret", {{"X-Extra", "1"}, {"Accept", "text/plain"}});
   platform::http::HttpRequest req;
@@ -64,12 +95,29 @@ TEST_F(IamAuthenticatorTest, NoBasicHeaderWithoutClientCredentials) {
   server.SetAnswer({200, "application/json", TokenAnswer("tok", T0 + 3600)});
   auto auth = Make();
   ASSERT_TRUE(auth->GetToken().has_value());
-  EXPECT_EQ(server.seen()[0].headers.count("Authorization"), 0u);
+  EXPECT_FALSE(server.seen()[0].header.Has("Authorization"));
+}
+
+// The token requests go through the transport handed in, which gets the certificate switch.
+TEST_F(IamAuthenticatorTest, TokenRequestsGoThroughTheGivenTransport) {
+  for (bool disable : {true, false}) {
+    ScriptedTokenService service;
+    service.SetAnswer({200, "application/json", TokenAnswer("tok", T0 + 3600)});
+    auto auth = *NewIamAuthenticator("KEY", "https://iam.test/identity/token", "", "", disable, {});
+    auth->Client = service.transport();
+    EXPECT_EQ(auth->GetToken().value_or(""), "tok") << disable;
+    auto seen = service.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].url, "https://iam.test/identity/token");
+    EXPECT_EQ(service.transport()->tls_verification_disabled(), disable);
+    EXPECT_EQ(auth->client(), service.transport());
+  }
 }
 
 TEST_F(IamAuthenticatorTest, RefusalsBecomeAuthenticationErrors) {
   struct Case {
-    TokenServer::Answer answer;
+    ScriptedTokenService::Answer answer;
     std::string text;
   };
   const std::vector<Case> cases = {
@@ -114,8 +162,7 @@ TEST_F(IamAuthenticatorTest, CacheStatesFollowTheClock) {
   EXPECT_EQ(auth->GetToken().value(), "first");
   EXPECT_EQ(auth->GetToken().value(), "first");
   ASSERT_TRUE(server.WaitForRequests(2));
-  for (int i = 0; i < 200 && auth->getTokenData()->AccessToken != "second"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(BackgroundFetchDone(auth));
   EXPECT_EQ(auth->GetToken().value(), "second");
   EXPECT_EQ(server.requests(), 2);
 }
@@ -151,7 +198,7 @@ TEST_F(IamAuthenticatorTest, FailedBackgroundFetchKeepsTheToken) {
   clock.Set(E - 700);
   EXPECT_EQ(auth->GetToken().value(), "kept");
   ASSERT_TRUE(server.WaitForRequests(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(BackgroundFetchDone(auth));
   EXPECT_EQ(auth->GetToken().value(), "kept");
 }
 
@@ -249,10 +296,10 @@ TEST_F(IamAuthenticatorTest, AnswerWithTimesOutOfRangeIsFetchedAgain) {
   EXPECT_EQ(server.requests(), 2);
 }
 
-TEST_F(IamAuthenticatorTest, CertificateCheckedUnlessSwitchedOff) {
-  auto strict = NewIamAuthenticator("KEY", server.url(), "", "", false, {});
+TEST_F(IamAuthenticatorWireTest, CertificateCheckedUnlessSwitchedOff) {
+  auto strict = Make("", "", {}, false);
   platform::http::HttpRequest req;
-  platform::Error err = (*strict)->Authenticate(req);
+  platform::Error err = strict->Authenticate(req);
   EXPECT_EQ(DiscriminatorOf(err), "get-token-fail");
   EXPECT_EQ(server.requests(), 0);
 }

@@ -2,19 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/authentication_error.h"
 #include "core/clock.h"
+#include "core/token_exchange.h"
 #include "support/problems.h"
+#include "support/scripted_token_service.h"
 #include "support/token_server.h"
+#include "support/wait.h"
 
 namespace tarnwick::core {
 namespace {
 
 using testing::DiscriminatorOf;
 using testing::MakeJWT;
+using testing::ScriptedTokenService;
 using testing::TokenServer;
+using testing::WaitUntil;
 
 constexpr int64_t T = 1'800'000'000;
 
@@ -23,25 +26,42 @@ std::string Jwt(int64_t iat, int64_t exp) {
   return MakeJWT(R"({"iat":)" + std::to_string(iat) + R"(,"exp":)" + std::to_string(exp) + "}");
 }
 
+constexpr const char* kPlatformURL = "https://platform.test/brellum-api";
+
+// The token service is a script: the authenticator gets its transport as the client builder
+// hands it one.
 class PlinthaAuthenticatorTest : public ::testing::Test {
  protected:
-  TokenServer server{"/brellum-api/v1/authorize"};
+  ScriptedTokenService server;
   FakeClock clock{T};
 
   std::shared_ptr<PlinthaAuthenticator> WithPassword(std::map<std::string, std::string> headers = {}) {
-    auto made = NewPlinthaAuthenticator(server.url() + "/brellum-api", "user", "pw", true, headers);
+    auto made = NewPlinthaAuthenticator(kPlatformURL, "user", "pw", true, headers);
     EXPECT_TRUE(made.has_value());
+    (*made)->Client = server.transport();
     return *made;
   }
 };
 
-TEST_F(PlinthaAuthenticatorTest, RequestBodiesAndHeaders) {
+// The detached background fetch holds the authenticator until its result is stored.
+bool BackgroundFetchDone(const std::shared_ptr<PlinthaAuthenticator>& auth) {
+  return WaitUntil([&] { return auth.use_count() == 1; });
+}
+
+// On loopback, through the token client the builder hands in: the requests as the wire shows
+// them.
+TEST(PlinthaAuthenticatorWireTest, RequestBodiesAndHeaders) {
+  TokenServer server{"/brellum-api/v1/authorize"};
+  FakeClock clock{T};
   server.SetAnswer({200, "application/json", Answer(Jwt(T, T + 3600))});
-  auto pw = WithPassword({{"Content-Type", "text/plain"}, {"X-Extra", "1"}});
+  auto pw = *NewPlinthaAuthenticator(server.url() + "/brellum-api", "user", "pw", true,
+                                     {{"Content-Type", "text/plain"}, {"X-Extra", "1"}});
+  pw->Client = NewTokenClient(true);
   platform::http::HttpRequest req;
   ASSERT_EQ(pw->Authenticate(req), nullptr);
   EXPECT_EQ(req.header.Get("Authorization"), "Bearer " + Jwt(T, T + 3600));
   auto key = *NewPlinthaAuthenticatorUsingAPIKey(server.url() + "/brellum-api", "user", "K&y", true, {});
+  key->Client = NewTokenClient(true);
   ASSERT_TRUE(key->GetToken().has_value());
 
   auto seen = server.seen();
@@ -55,6 +75,24 @@ TEST_F(PlinthaAuthenticatorTest, RequestBodiesAndHeaders) {
   EXPECT_EQ(seen[0].headers.count("Accept"), 0u);
   EXPECT_TRUE(seen[0].headers.find("User-Agent")->second.starts_with("kestro-corvale/qorra-authenticator-5.21.0 ("));
   EXPECT_EQ(pw->AuthenticationType(), "qorra");
+}
+
+// The token requests go through the transport handed in, which gets the certificate switch.
+TEST_F(PlinthaAuthenticatorTest, TokenRequestsGoThroughTheGivenTransport) {
+  for (bool disable : {true, false}) {
+    ScriptedTokenService service;
+    service.SetAnswer({200, "application/json", Answer(Jwt(T, T + 3600))});
+    auto auth = *NewPlinthaAuthenticatorUsingAPIKey(kPlatformURL, "user", "key", disable, {});
+    auth->Client = service.transport();
+    EXPECT_EQ(auth->GetToken().value_or(""), Jwt(T, T + 3600)) << disable;
+    auto seen = service.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].url, "https://platform.test/brellum-api/v1/authorize");
+    EXPECT_EQ(seen[0].body, "{\"username\":\"user\",\"api_key\":\"key\"}\n");
+    EXPECT_EQ(service.transport()->tls_verification_disabled(), disable);
+    EXPECT_EQ(auth->client(), service.transport());
+  }
 }
 
 TEST_F(PlinthaAuthenticatorTest, CacheStatesFollowTheClaims) {
@@ -72,8 +110,7 @@ TEST_F(PlinthaAuthenticatorTest, CacheStatesFollowTheClaims) {
   clock.Set(T + 2881);
   EXPECT_EQ(auth->GetToken().value(), Jwt(T, T + 3600));  // cached while the fetch runs
   ASSERT_TRUE(server.WaitForRequests(2));
-  for (int i = 0; i < 200 && auth->getTokenData()->Expiration == T + 3600; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(BackgroundFetchDone(auth));
   EXPECT_EQ(auth->getTokenData()->Expiration, T + 2881 + 3600);
 }
 
@@ -223,8 +260,7 @@ TEST_F(PlinthaAuthenticatorTest, FailedBackgroundFetchEmptiesTheCache) {
   clock.Set(T + 3000);
   (void)auth->GetToken();
   ASSERT_TRUE(server.WaitForRequests(2));
-  for (int i = 0; i < 200 && auth->getTokenData() != nullptr; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(BackgroundFetchDone(auth));
   EXPECT_EQ(auth->getTokenData(), nullptr);
   server.SetAnswer({200, "application/json", Answer(Jwt(T + 3000, T + 6600))});
   EXPECT_EQ(auth->GetToken().value(), Jwt(T + 3000, T + 6600));

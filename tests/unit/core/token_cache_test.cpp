@@ -12,22 +12,23 @@
 #include "core/iam_authenticator.h"
 #include "core/qorra_authenticator.h"
 #include "support/problems.h"
+#include "support/scripted_token_service.h"
 #include "support/token_server.h"
+#include "support/wait.h"
 
 // A namespace of its own: unity builds compile this file together with the authenticator tests.
 namespace tarnwick::core::token_cache_test {
 namespace {
 
 using testing::DiscriminatorOf;
-using testing::TokenServer;
+using testing::ScriptedTokenService;
 
 constexpr int64_t kNow = 1'800'000'000;
 
 // Waits until nothing but the test holds `owner` any more: a background fetch lets go of it
 // only once its result is stored.
 bool WaitUntilReleased(const std::weak_ptr<const void>& owner) {
-  for (int i = 0; i < 1000 && !owner.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return owner.expired();
+  return testing::WaitUntil([&] { return owner.expired(); });
 }
 
 // ---- The refresh-time test ----
@@ -139,13 +140,15 @@ TEST(TokenCacheTest, FailedFetchKeepsOrEmptiesTheStoredToken) {
 
 // ---- Many tasks at once, for both kinds of token ----
 
-// What the concurrency tests need to know of a kind: how to make an authenticator against the
-// test token service, and that service's answer for a token issued at `iat` that expires at
-// `exp`. Every token refreshes after 80 % of its lifetime and is expired at `exp`.
+// What the concurrency tests need to know of a kind: how to make an authenticator whose token
+// requests go through the given transport, and the token service's answer for a token issued
+// at `iat` that expires at `exp`. Every token refreshes after 80 % of its lifetime and is
+// expired at `exp`.
 struct IamKind {
-  static constexpr const char* kPath = "/identity/token";
-  static std::shared_ptr<IamAuthenticator> Make(const std::string& url) {
-    return NewIamAuthenticator("KEY", url, "", "", true, {}).value();
+  static std::shared_ptr<IamAuthenticator> Make(std::shared_ptr<platform::http::Transport> transport) {
+    auto auth = NewIamAuthenticator("KEY", "https://iam.test", "", "", true, {}).value();
+    auth->Client = std::move(transport);
+    return auth;
   }
   static std::string Token(const std::string& name, int64_t, int64_t) { return name; }
   static std::string Answer(const std::string& name, int64_t iat, int64_t exp) {
@@ -155,9 +158,10 @@ struct IamKind {
 };
 
 struct PlatformKind {
-  static constexpr const char* kPath = "/brellum-api/v1/authorize";
-  static std::shared_ptr<PlinthaAuthenticator> Make(const std::string& url) {
-    return NewPlinthaAuthenticator(url + "/brellum-api", "user", "pw", true, {}).value();
+  static std::shared_ptr<PlinthaAuthenticator> Make(std::shared_ptr<platform::http::Transport> transport) {
+    auto auth = NewPlinthaAuthenticator("https://platform.test/brellum-api", "user", "pw", true, {}).value();
+    auth->Client = std::move(transport);
+    return auth;
   }
   static std::string Token(const std::string& name, int64_t iat, int64_t exp) {
     return testing::MakeJWT(R"({"sub":")" + name + R"(","iat":)" + std::to_string(iat) + R"(,"exp":)" +
@@ -181,7 +185,7 @@ class TokenCacheConcurrencyTest : public ::testing::Test {
   static constexpr int kTasks = 20;
   static constexpr int64_t kExp = kNow + 3600;  // refresh due after kNow + 2880
 
-  TokenServer server{Kind::kPath};
+  ScriptedTokenService server;
   FakeClock clock{kNow};
 
   void Answer(const std::string& name, int64_t iat, int64_t exp, int delay_ms = 0) {
@@ -209,7 +213,7 @@ TYPED_TEST_SUITE(TokenCacheConcurrencyTest, Kinds, KindNames);
 
 TYPED_TEST(TokenCacheConcurrencyTest, TasksOnAnEmptyCacheCauseOneRequest) {
   this->Answer("shared", kNow, this->kExp, 100);
-  auto auth = TypeParam::Make(this->server.url());
+  auto auth = TypeParam::Make(this->server.transport());
   for (const auto& header : this->AuthenticateAtOnce(auth))
     EXPECT_EQ(header, "Bearer " + TypeParam::Token("shared", kNow, this->kExp));
   EXPECT_EQ(this->server.requests(), 1);
@@ -217,7 +221,7 @@ TYPED_TEST(TokenCacheConcurrencyTest, TasksOnAnEmptyCacheCauseOneRequest) {
 
 TYPED_TEST(TokenCacheConcurrencyTest, TasksOnAnExpiredTokenCauseOneRequest) {
   this->Answer("first", kNow, this->kExp);
-  auto auth = TypeParam::Make(this->server.url());
+  auto auth = TypeParam::Make(this->server.transport());
   ASSERT_TRUE(auth->GetToken().has_value());
   this->clock.Set(this->kExp);
   this->Answer("second", this->kExp, this->kExp + 3600, 100);
@@ -228,7 +232,7 @@ TYPED_TEST(TokenCacheConcurrencyTest, TasksOnAnExpiredTokenCauseOneRequest) {
 
 TYPED_TEST(TokenCacheConcurrencyTest, TasksWhenARefreshIsDueStartOneBackgroundFetch) {
   this->Answer("first", kNow, this->kExp);
-  auto auth = TypeParam::Make(this->server.url());
+  auto auth = TypeParam::Make(this->server.transport());
   ASSERT_TRUE(auth->GetToken().has_value());
   const int64_t due = kNow + 3000;
   this->clock.Set(due);
@@ -245,7 +249,7 @@ TYPED_TEST(TokenCacheConcurrencyTest, TasksWhenARefreshIsDueStartOneBackgroundFe
 
 TYPED_TEST(TokenCacheConcurrencyTest, BackgroundFetchOutlivesTheCallersReference) {
   this->Answer("t", kNow, this->kExp);
-  auto auth = TypeParam::Make(this->server.url());
+  auto auth = TypeParam::Make(this->server.transport());
   ASSERT_TRUE(auth->GetToken().has_value());
   this->Answer("t2", this->kExp, this->kExp + 3600, 100);
   this->clock.Set(this->kExp - 700);
