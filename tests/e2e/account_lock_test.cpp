@@ -133,7 +133,10 @@ TEST_F(AccountLockE2E, AKilledHolderLeavesNoLockBehind) {
 
   auto next = Run(sim, {"-a", kSlow, "-d=false"});
   EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_TRUE(Has(next.err, "SUMMARY::account " + kSlow + ": 3 use case(s), 3 migrated,")) << next.err;
+  // The killed run's call may still have been answered, its use case then a master copy: on a
+  // busy machine the next listing can come before or after that.
+  EXPECT_TRUE(Has(next.err, "SUMMARY::account " + kSlow + ": 3 use case(s), ")) << next.err;
+  EXPECT_TRUE(Has(next.err, " 0 partially migrated, 0 failed, ")) << next.err;
   EXPECT_FALSE(Has(next.err, "being migrated by another run")) << next.err;
 }
 
