@@ -1,10 +1,12 @@
 // Decoding of generated listings: throughput (bytes per second) and the bytes the decoded
-// list holds.
+// list holds; and the outline walker alone, which finds the listing's elements while it
+// downloads (given the whole text at once, or in pieces as they arrive).
 #include <benchmark/benchmark.h>
 
 #include "client/models/governance.h"
 #include "listing_gen.h"
 #include "platform/buffer.h"
+#include "platform/json/outline.h"
 #include "platform/json/read.h"
 
 namespace {
@@ -56,6 +58,38 @@ void BM_DecodeListing(benchmark::State& state) {
   state.counters["decoded_MB"] = static_cast<double>(held) / 1e6;
 }
 BENCHMARK(BM_DecodeListing)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The walk over a listing of 100000 use cases with range(1) models each (8: elements of about
+// 8 KB, 0: of a few hundred bytes, where the cost per element shows most): with range(0) = 0
+// the whole text at once, else in pieces of that many KiB, as the stream decoder feeds it
+// while the body arrives.
+void BM_OutlineWalk(benchmark::State& state) {
+  namespace detail = tarnwick::platform::json::detail;
+  std::string text;
+  tarnwick::bench::AppendListing(text, 100000, static_cast<int>(state.range(1)));
+  const auto& table = static_cast<const detail::RecordCodec&>(detail::CodecOf<AllUsecaseMigrationData>()).Table();
+  const size_t piece = static_cast<size_t>(state.range(0)) << 10;
+  size_t elements = 0;
+  for (auto _ : state) {
+    detail::OutlineWalker walker(table, /*check_depth=*/piece != 0);
+    if (piece) {
+      for (size_t at = piece; at < text.size(); at += piece)
+        if (walker.Walk(text.data(), at, /*complete=*/false) == detail::OutlineWalker::Step::Invalid) break;
+    }
+    if (walker.Walk(text.data(), text.size(), /*complete=*/true) != detail::OutlineWalker::Step::Done)
+      state.SkipWithError("the walk failed");
+    elements = 0;
+    for (const auto& member : walker.outline().members) elements += member.elements.size();
+    benchmark::DoNotOptimize(walker.outline());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["body_MB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["elements"] = static_cast<double>(elements);
+}
+BENCHMARK(BM_OutlineWalk)
+    ->ArgsProduct({{0, 64}, {0, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,39 @@ class OutlineWalker {
   enum class Phase { Open, FirstKey, KeyStart, Key, Colon, Value, ListFirst, ElementStart, Element, AfterElement,
                      AfterValue, Closed, Finished, Failed };
 
+  // The text of one call to Walk: text[0, size), `complete` when no byte follows.
+  struct Input {
+    const char* text;
+    size_t size;
+    bool complete;
+  };
+  // What a step gives back: nothing when the walk goes on with the phase the step moved to,
+  // else what Walk returns.
+  using Next = std::optional<Step>;
+
   Step Fail(Error why);
+  // Stops at a value not yet whole (from `from` on): with the whole text that is the fault `why`.
+  Step More(const Input& in, size_t from, Error why);
+
+  // The steps, one per phase (named in each comment), defined and called only in outline.cpp.
+  // The outer object:
+  inline Next OpenObject(const Input& in);         // Open: its '{'
+  inline Next FirstKeyOrEnd(const Input& in);      // FirstKey: a key, or '}' at once
+  inline Next SkipToKey(const Input& in);          // KeyStart: the white space before a key
+  inline Next ReadKey(const Input& in);            // Key: the key, matched to its field
+  inline Next ReadColon(const Input& in);          // Colon
+  inline Next ReadValue(const Input& in);          // Value: a whole value, or the '[' of a list to cut
+  inline Next AfterMember(const Input& in);        // AfterValue: ',' or '}'
+  inline Next CheckEnd(const Input& in);           // Closed: only white space after the '}'
+  // A list of records cut into its elements:
+  inline Next FirstElementOrEnd(const Input& in);  // ListFirst: an element, or ']' at once
+  // The hot loop of a large listing, once per element, always inlined into Walk so that it costs
+  // no call more than one loop written whole: the white space after a ',' (ElementStart), a whole
+  // element (Element), then ',' or ']' (AfterElement).
+  [[gnu::always_inline]] inline Next SkipToElement(const Input& in);
+  [[gnu::always_inline]] inline Next ReadElement(const Input& in);
+  [[gnu::always_inline]] inline Next AfterElement(const Input& in);
+
   // Where a value begins after white space; npos when the text ends first.
   static size_t NextToken(const char* text, size_t size, size_t pos);
   // The end of the value at `pos`, or npos when it is not yet whole (a bare token that reaches
