@@ -74,6 +74,12 @@ platform::Result<std::shared_ptr<AuditLog>> AuditLog::Open(const std::string& pa
 }
 
 AuditLog::~AuditLog() {
+  {
+    std::lock_guard queue(queueMu_);
+    stopping_ = true;
+    queueChanged_.notify_all();
+  }
+  if (syncer_.joinable()) syncer_.join();  // runs what is still waiting first
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -101,12 +107,12 @@ platform::Result<AuditLog::Tail> AuditLog::LastLine() const {
   }
 }
 
-platform::Error AuditLog::Append(std::string_view type, const std::function<void(json::Writer&)>& members) {
-  std::lock_guard lock(mu_);
-  if (closed_) return nullptr;
+platform::Result<uint64_t> AuditLog::Write(std::string_view type,
+                                           const std::function<void(json::Writer&)>& members) {
+  // Called with mu_ held.
   FileLockGuard fileLock(fd_);  // another process's append waits for this one, and this one for it
   auto last = LastLine();
-  if (!last) return last.error();
+  if (!last) return std::unexpected(last.error());
   std::string prev = last->any ? platform::Sha256Hex(last->line) : std::string(kAuditGenesis);
   std::string line = AuditRecordLine(prev, type, members);
   std::string hash = platform::Sha256Hex(line);
@@ -120,9 +126,99 @@ platform::Error AuditLog::Append(std::string_view type, const std::function<void
   do {
     n = ::write(fd_, line.data(), line.size());
   } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(line.size())) return ErrnoError("cannot append to", path_);
-  if (::fdatasync(fd_) != 0) return ErrnoError("cannot sync", path_);
+  if (n != static_cast<ssize_t>(line.size())) return std::unexpected(ErrnoError("cannot append to", path_));
   head_ = std::move(hash);
+  return ++written_;
+}
+
+platform::Error AuditLog::Append(std::string_view type, const std::function<void(json::Writer&)>& members) {
+  uint64_t seq;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return nullptr;
+    auto written = Write(type, members);
+    if (!written) return written.error();
+    seq = *written;
+  }
+  // The sync runs without the write lock, so other threads' records keep coming and the next
+  // sync takes them all.
+  return SyncThrough(seq);
+}
+
+void AuditLog::AppendThen(std::string_view type, const std::function<void(json::Writer&)>& members,
+                          std::function<void(platform::Error)> then) {
+  platform::Error failed;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) {
+      failed = nullptr;
+    } else if (auto written = Write(type, members)) {
+      // Queued under mu_, so the queue is in record order.
+      std::lock_guard queue(queueMu_);
+      if (!syncer_.joinable()) syncer_ = std::thread([this] { SyncLoop(); });
+      waiting_.push_back({*written, std::move(then)});
+      queueChanged_.notify_all();
+      return;
+    } else {
+      failed = written.error();
+    }
+  }
+  // Nothing to wait for: what follows the record runs now, after any queued before it, so the
+  // `then`s keep their order.
+  Drain();
+  then(failed);
+}
+
+void AuditLog::SyncLoop() {
+  std::unique_lock queue(queueMu_);
+  for (;;) {
+    queueChanged_.wait(queue, [&] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopping, and nothing left
+    running_ = true;
+    queue.unlock();
+    uint64_t upto;
+    {
+      std::lock_guard writes(mu_);
+      upto = written_;
+    }
+    platform::Error err = SyncThrough(upto);
+    queue.lock();
+    while (!waiting_.empty() && waiting_.front().seq <= upto) {
+      Waiting next = std::move(waiting_.front());
+      waiting_.pop_front();
+      queue.unlock();
+      next.then(err);
+      queue.lock();
+    }
+    running_ = false;
+    queueChanged_.notify_all();
+  }
+}
+
+void AuditLog::Drain() {
+  uint64_t upto;
+  {
+    std::lock_guard writes(mu_);
+    upto = written_;
+  }
+  std::unique_lock queue(queueMu_);
+  queueChanged_.wait(queue, [&] { return !running_ && (waiting_.empty() || waiting_.front().seq > upto); });
+}
+
+platform::Error AuditLog::SyncThrough(uint64_t seq) {
+  std::lock_guard lock(syncMu_);
+  if (!syncFailed_.empty()) return platform::NewError(syncFailed_);
+  if (synced_ >= seq) return nullptr;  // a sync that started after this record was written covered it
+  uint64_t upto;
+  {
+    std::lock_guard writes(mu_);
+    upto = written_;
+  }
+  if (::fdatasync(fd_) != 0) {
+    syncFailed_ = ErrnoError("cannot sync", path_)->Error();
+    return platform::NewError(syncFailed_);
+  }
+  synced_ = upto;
   return nullptr;
 }
 

@@ -5,14 +5,22 @@
 // write call and is on disk (fdatasync) before Append returns, so whatever the caller records
 // afterwards (a state-file row) never gets ahead of the log. Processes sharing a log take its
 // kernel lock (flock) around each append, so their records interleave whole and chained.
+// The threads of one run share their syncs (group commit): the records written while one
+// fdatasync runs are all made durable by the next. A migrate call's record is appended with
+// AppendThen, which does not wait: the log's sync thread runs what must follow the record (the
+// call's state-file row) once the record is on disk, so a run's calls never wait on the disk.
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/json/write.h"
@@ -34,6 +42,13 @@ class AuditLog {
   // Safe from any thread. Once Close was called nothing more is appended (a run's end record
   // stays its last one).
   platform::Error Append(std::string_view type, const std::function<void(platform::json::Writer&)>& members);
+  // Appends one record as Append does but returns at once; `then` runs on the log's sync thread
+  // once the record is on disk, with the error if writing or syncing it failed. The `then`s run
+  // one at a time, in the order of their records, and must not append to this log.
+  void AppendThen(std::string_view type, const std::function<void(platform::json::Writer&)>& members,
+                  std::function<void(platform::Error)> then);
+  // Returns once the `then` of every record appended before this call has run.
+  void Drain();
   // The SHA-256 of the last record this process appended; empty before the first.
   std::string Head() const;
   // No record after this one is appended.
@@ -41,18 +56,41 @@ class AuditLog {
 
  private:
   AuditLog(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // Writes one record (no sync); its number, or the error.
+  platform::Result<uint64_t> Write(std::string_view type, const std::function<void(platform::json::Writer&)>& members);
+  void SyncLoop();
   struct Tail {
     std::string line;    // the file's last line, without its line break
     bool whole = false;  // it ends with a line break
     bool any = false;    // the file is not empty
   };
   platform::Result<Tail> LastLine() const;
+  // Returns once the record numbered `seq` (and every one before it) is on disk.
+  platform::Error SyncThrough(uint64_t seq);
 
   int fd_ = -1;
   std::string path_;
-  mutable std::mutex mu_;  // the appends of this process, one at a time; guards head_ and closed_
+  mutable std::mutex mu_;  // the writes of this process, one at a time; guards head_, closed_, written_
   std::string head_;
   bool closed_ = false;
+  uint64_t written_ = 0;   // records written by this process, numbered from 1
+  std::mutex syncMu_;      // one fdatasync at a time; guards synced_ and syncFailed_
+  uint64_t synced_ = 0;    // every record up to this number is on disk
+  // A failed sync is not retried: after one, the kernel may report a later sync as clean even
+  // though the pages it dropped never reached the disk, so every record from then on fails.
+  std::string syncFailed_;
+
+  // What waits for a sync: the `then` of AppendThen, by record number.
+  struct Waiting {
+    uint64_t seq;
+    std::function<void(platform::Error)> then;
+  };
+  std::mutex queueMu_;  // guards the members below; taken after mu_, never before it
+  std::condition_variable queueChanged_;
+  std::deque<Waiting> waiting_;  // in record order
+  bool running_ = false;          // the sync thread is running a `then`
+  bool stopping_ = false;
+  std::thread syncer_;            // started with the first AppendThen
 };
 
 // One record as its line's bytes, without the line break: {"prev":prev,"type":type, then what

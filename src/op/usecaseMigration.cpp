@@ -142,10 +142,21 @@ void runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, con
     MigrateCallRecord call;
     (void)migrateUsecase(result.usecaseId, result.catalogId, accountId, result, client, &call);
     if (options.callBudget) options.callBudget->release();
-    // On disk before the row below: a state file never shows a call the log lacks.
-    auditMigrateCall(options, accountId, result, call);
+    if (options.audit) {
+      // The row waits until the call's record is on disk, so a state file never shows a call
+      // the log lacks; this thread goes on to its next use case meanwhile. The account's end
+      // drains the log before its summary.
+      auditMigrateCall(options, accountId, result, call, [&shared, &options, result](Error err) mutable {
+        if (err) stdlog::Print("Error writing the audit log: " + err->Error());
+        recordFinished(shared, options, std::move(result));
+      });
+      return;
+    }
   }
+  recordFinished(shared, options, std::move(result));
+}
 
+void recordFinished(EngineShared& shared, const MigrationOptions& options, UsecaseMigrationResult result) {
   std::lock_guard lock(shared.mu);
   if (shared.progress) {
     ++shared.progress->done;
@@ -270,6 +281,8 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
         },
         [] { return platform::term::Interrupted(); });
   }
+  // The rows of the last calls follow their records' sync: all of them before the summary.
+  if (options.audit) options.audit->Drain();
   // Whatever is still batched goes out before the summary line (rows first: a failure to
   // write them is itself a log line).
   if (stateRows) stateRows->Flush();
@@ -284,12 +297,12 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
 }
 
 void auditMigrateCall(const MigrationOptions& options, const std::string& accountId,
-                      const UsecaseMigrationResult& result, const MigrateCallRecord& call) {
-  if (!options.audit) return;
+                      const UsecaseMigrationResult& result, const MigrateCallRecord& call,
+                      std::function<void(Error)> then) {
   const char* outcome = result.migrationSucceeded ? "migrated"
                         : result.migrationPartial ? "partially migrated"
                                                   : "failed";
-  Error err = options.audit->Append("migrate", [&](platform::json::Writer& w) {
+  options.audit->AppendThen("migrate", [&](platform::json::Writer& w) {
     w.Key("time"); w.String(AuditTimeNow());
     w.Key("account"); w.String(accountId);
     w.Key("inventory_id"); w.String(result.catalogId);
@@ -303,8 +316,7 @@ void auditMigrateCall(const MigrationOptions& options, const std::string& accoun
     if (!call.facts.request_id.empty()) {
       w.Key("request_id"); w.String(call.facts.request_id);
     }
-  });
-  if (err) stdlog::Print("Error writing the audit log: " + err->Error());
+  }, std::move(then));
 }
 
 void auditAccountEnd(const MigrationOptions& options, const std::string& accountId, size_t usecaseCount,

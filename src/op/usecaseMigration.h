@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -80,9 +81,12 @@ platform::Error migrateUsecase(const std::string& usecaseId, const std::string& 
                                const std::string& accountId, UsecaseMigrationResult& usecaseResult,
                                const VellixAuthClient& client, MigrateCallRecord* call = nullptr);
 
-// The audit log's record of one migrate call (nothing without --audit-log).
+// The audit log's record of one migrate call (--audit-log given); `then` runs once it is on disk.
 void auditMigrateCall(const MigrationOptions& options, const std::string& accountId,
-                      const UsecaseMigrationResult& result, const MigrateCallRecord& call);
+                      const UsecaseMigrationResult& result, const MigrateCallRecord& call,
+                      std::function<void(platform::Error)> then);
+// A finished use case: its progress, its state-file row, its count, its result kept.
+void recordFinished(EngineShared& shared, const MigrationOptions& options, UsecaseMigrationResult result);
 // The audit log's record of an account's end: its counts, or the error that ended it.
 void auditAccountEnd(const MigrationOptions& options, const std::string& accountId, size_t usecaseCount,
                      const std::vector<UsecaseMigrationResult>& results, const std::string& stateFilePath,

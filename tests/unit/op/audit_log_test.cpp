@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/json/value.h"
 #include "platform/sha256.h"
 #include "support/temp_dir.h"
 
@@ -95,6 +98,64 @@ TEST(AuditLogConcurrencyTest, AppendsFromTwoOpeningsOnTwoThreadsStayChained) {
   auto verdict = VerifyAuditLog(TempDir::Read(dir / "shared.jsonl"));
   EXPECT_TRUE(verdict.ok) << AuditVerdictText(verdict);
   EXPECT_EQ(verdict.records, 100u);
+}
+
+// The threads of one run share syncs: every append still reports success only once its record
+// is written, and no record is lost or unchained while others wait on a sync.
+TEST(AuditLogConcurrencyTest, ThreadsOfOneOpeningShareSyncsAndLoseNoRecord) {
+  TempDir dir;
+  auto log = AuditLog::Open(dir / "run.jsonl");
+  ASSERT_TRUE(log);
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i)
+        if ((*log)->Append("migrate", [&](platform::json::Writer& w) {
+              w.Key("thread"); w.Int(t);
+              w.Key("call"); w.Int(i);
+            }) != nullptr)
+          ++failed;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  auto bytes = TempDir::Read(dir / "run.jsonl");
+  auto verdict = VerifyAuditLog(bytes, (*log)->Head());
+  EXPECT_TRUE(verdict.ok) << AuditVerdictText(verdict);
+  EXPECT_EQ(verdict.records, 320u);
+}
+
+// What follows a record (a state-file row) runs once, in record order, and Drain waits for it.
+TEST(AuditLogConcurrencyTest, WhatFollowsARecordRunsInRecordOrderBeforeDrainReturns) {
+  TempDir dir;
+  auto log = AuditLog::Open(dir / "run.jsonl");
+  ASSERT_TRUE(log);
+  std::mutex mu;
+  std::vector<std::string> followed;  // "thread/call", in the order the thens ran
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        std::string key = std::to_string(t) + "/" + std::to_string(i);
+        (*log)->AppendThen("migrate", [&](platform::json::Writer& w) { w.Key("key"); w.String(key); },
+                           [&, key](platform::Error err) {
+                             EXPECT_EQ(err, nullptr);
+                             std::lock_guard lock(mu);
+                             followed.push_back(key);
+                           });
+      }
+    });
+  for (auto& t : threads) t.join();
+  (*log)->Drain();
+  std::vector<std::string> recorded;
+  for (const auto& line : Lines(TempDir::Read(dir / "run.jsonl"))) {
+    auto value = platform::json::Parse(line);
+    ASSERT_TRUE(value);
+    recorded.push_back(std::string(value->Find("key")->Text()));
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(followed, recorded);
+  EXPECT_EQ(followed.size(), 320u);
 }
 
 TEST(AuditLogTest, OpenRefusesWhatCannotBeALog) {
