@@ -270,5 +270,21 @@ TEST(PlanE2E, APlanHoldsNoSecret) {
   }
 }
 
+// The flags are offered where the others are: the help, every completion script; bash completes
+// file names after the two that take a file.
+TEST(PlanE2E, HelpAndCompletionOfferTheFlags) {
+  auto help = testing::RunTarnwick({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* flag : {"--plan-out", "--plan ", "--plan-sha256", "--plan-max-age"})
+    EXPECT_TRUE(Has(help.out + help.err, flag)) << flag;
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    auto r = testing::RunTarnwick({"completion", shell});
+    for (const char* flag : {"plan-out", "plan-sha256", "plan-max-age"}) EXPECT_TRUE(Has(r.out, flag)) << shell << flag;
+  }
+  auto bash = testing::RunTarnwick({"completion", "bash"});
+  EXPECT_TRUE(Has(bash.out, "|--plan-out|")) << bash.out;
+  EXPECT_TRUE(Has(bash.out, "|--plan|")) << bash.out;
+}
+
 }  // namespace
 }  // namespace tarnwick::plan_e2e
