@@ -119,7 +119,8 @@ TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
 
   auto r = testing::RunTarnwick(Args(url, {"-a", kAccount, "-d=false", "--plan", plan, "--plan-sha256",
                                            "sha256:" + digest, "--plan-max-age", "1h", "--summary-file",
-                                           dir / "summary.json", "--detailed-exit-code"}),
+                                           dir / "summary.json", "--detailed-exit-code", "--audit-log",
+                                           dir / "audit.jsonl"}),
                                 testing::ToolOptions(dir.path(), url));
   // Two use cases were left alone because of the plan: something is left to do.
   EXPECT_EQ(r.status, 2) << r.err;
@@ -131,6 +132,10 @@ TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
   EXPECT_TRUE(Has(r.err, "SUMMARY::account " + kAccount + ": 4 use case(s), 1 migrated, 0 partially migrated, 0 failed, "
                          "1 skipped as master copy, 2 not migrated because of the plan, 1 in the plan no longer listed;"))
       << r.err;
+
+  // The audit log's start record names the plan the run applied.
+  const std::string audit = TempDir::Read(dir / "audit.jsonl");
+  EXPECT_TRUE(Has(audit.substr(0, audit.find('\n')), R"("plan_sha256":"sha256:)" + digest + "\"")) << audit;
 
   // The state file keeps its columns: the use cases left alone have both migration flags false.
   std::smatch stateFile;
