@@ -212,7 +212,8 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
     if (platform::term::Interrupted()) {
       stdlog::Print("plan not written: the run was interrupted");
     } else {
-      std::string document = op::plan::PlanDocument(newPlan(o, *planScope, planBuilder->Accounts(), std::time(nullptr)));
+      std::string document =
+          op::plan::PlanDocument(newPlan(o, *planScope, planBuilder->Accounts(), std::time(nullptr)));
       if (platform::Error werr = planFile->Commit(document)) stdlog::Fatal("plan not written: " + werr->Error());
       stdlog::Print("plan written: " + o.planOut + " (sha256:" + platform::Sha256Hex(document) + ")");
     }

@@ -42,8 +42,8 @@ platform::Result<AppliedPlan> loadPlan(const RunOptions& options, std::time_t no
 
 // The plan a dry run writes: this run's header (version, time, masked server, environment,
 // scope) and the accounts it gathered.
-op::plan::Plan newPlan(const RunOptions& options, op::plan::PlanScope scope, std::vector<op::plan::PlanAccount> accounts,
-                       std::time_t now);
+op::plan::Plan newPlan(const RunOptions& options, op::plan::PlanScope scope,
+                       std::vector<op::plan::PlanAccount> accounts, std::time_t now);
 
 // "1h30m": a number of seconds as the age message shows it.
 std::string durationText(int64_t seconds);

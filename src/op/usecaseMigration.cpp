@@ -363,7 +363,8 @@ void auditAccountEnd(const MigrationOptions& options, const std::string& account
   if (err) stdlog::Print("Error writing the audit log: " + err->Error());
 }
 
-size_t reportPlanEntriesNotListed(const std::string& accountId, const std::vector<const UsecaseMigrationData*>& usecases,
+size_t reportPlanEntriesNotListed(const std::string& accountId,
+                                  const std::vector<const UsecaseMigrationData*>& usecases,
                                   const MigrationOptions& options) {
   std::vector<std::pair<std::string, std::string>> listed;
   listed.reserve(usecases.size());

@@ -59,7 +59,8 @@ std::string summaryLine(const std::string& accountId, size_t usecaseCount,
 
 // Logs each entry of the applied plan (options.plan) that the account's listing no longer has,
 // once, as an INFO line, and records them in the account's summary entry; returns how many.
-size_t reportPlanEntriesNotListed(const std::string& accountId, const std::vector<const UsecaseMigrationData*>& usecases,
+size_t reportPlanEntriesNotListed(const std::string& accountId,
+                                  const std::vector<const UsecaseMigrationData*>& usecases,
                                   const MigrationOptions& options);
 
 // The use cases of a listing with each (inventory id, use case id) pair once, in the order of

@@ -70,7 +70,8 @@ std::vector<std::string> MigrateCalls(const SimProcess& sim) {
   for (const auto& e : sim.LogEntries()) {
     std::smatch m;
     const std::string p = e.Find("path")->Text();
-    if (e.Find("method")->Text() == "POST" && std::regex_search(p, m, path)) calls.push_back(m[1].str() + "/" + m[2].str());
+    if (e.Find("method")->Text() == "POST" && std::regex_search(p, m, path))
+      calls.push_back(m[1].str() + "/" + m[2].str());
   }
   return calls;
 }
@@ -86,7 +87,8 @@ TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
     SimProcess sim(kReviewed);
     ASSERT_TRUE(sim.ok()) << sim.stderr_text();
     url = sim.url();
-    auto r = testing::RunTarnwick(Args(url, {"-a", kAccount, "--plan-out", plan}), testing::ToolOptions(dir.path(), url));
+    auto r =
+        testing::RunTarnwick(Args(url, {"-a", kAccount, "--plan-out", plan}), testing::ToolOptions(dir.path(), url));
     ASSERT_EQ(r.status, 0) << r.err;
     // The digest logged is that of the file's bytes, as sha256sum gives it.
     const std::string bytes = TempDir::Read(plan);
@@ -96,7 +98,8 @@ TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
     EXPECT_EQ(doc->Find("server")->Text(), url);
     EXPECT_EQ(doc->Find("environment")->Text(), "fenrow");
     std::vector<std::string> planned;
-    for (const auto& u : doc->Find("accounts")->Items()[0].Find("usecases")->Items()) planned.push_back(u.Find("usecase_id")->Text());
+    for (const auto& u : doc->Find("accounts")->Items()[0].Find("usecases")->Items())
+      planned.push_back(u.Find("usecase_id")->Text());
     EXPECT_EQ(planned, (std::vector<std::string>{"same", "changed", "removed"}));  // no master copy
     EXPECT_TRUE(MigrateCalls(sim).empty());
   }
@@ -113,15 +116,17 @@ TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
   EXPECT_EQ(preview.status, 0) << preview.err;
   EXPECT_TRUE(Has(preview.err, "INFO::Usecase Same to be migrated\n")) << preview.err;
   EXPECT_FALSE(Has(preview.err, "INFO::Usecase Added to be migrated")) << preview.err;
-  EXPECT_TRUE(Has(preview.err, "1 to migrate with 2 model(s), 1 skipped as master copy, 2 not migrated because of the "
-                               "plan, 1 in the plan no longer listed (dry run)")) << preview.err;
+  EXPECT_TRUE(Has(preview.err,
+                  "1 to migrate with 2 model(s), 1 skipped as master copy, 2 not migrated because of the "
+                  "plan, 1 in the plan no longer listed (dry run)"))
+      << preview.err;
   EXPECT_TRUE(MigrateCalls(sim).empty());
 
-  auto r = testing::RunTarnwick(Args(url, {"-a", kAccount, "-d=false", "--plan", plan, "--plan-sha256",
-                                           "sha256:" + digest, "--plan-max-age", "1h", "--summary-file",
-                                           dir / "summary.json", "--detailed-exit-code", "--audit-log",
-                                           dir / "audit.jsonl"}),
-                                testing::ToolOptions(dir.path(), url));
+  auto r =
+      testing::RunTarnwick(Args(url, {"-a", kAccount, "-d=false", "--plan", plan, "--plan-sha256", "sha256:" + digest,
+                                      "--plan-max-age", "1h", "--summary-file", dir / "summary.json",
+                                      "--detailed-exit-code", "--audit-log", dir / "audit.jsonl"}),
+                           testing::ToolOptions(dir.path(), url));
   // Two use cases were left alone because of the plan: something is left to do.
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(MigrateCalls(sim), std::vector<std::string>{"inv/same"});
@@ -129,8 +134,10 @@ TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
   EXPECT_TRUE(Has(r.err, "INFO::Usecase Added is not in the plan; not migrated\n")) << r.err;
   EXPECT_TRUE(Has(r.err, "INFO::Usecase Removed is in the plan but no longer listed (id removed, inventory inv)\n"))
       << r.err;
-  EXPECT_TRUE(Has(r.err, "SUMMARY::account " + kAccount + ": 4 use case(s), 1 migrated, 0 partially migrated, 0 failed, "
-                         "1 skipped as master copy, 2 not migrated because of the plan, 1 in the plan no longer listed;"))
+  EXPECT_TRUE(
+      Has(r.err, "SUMMARY::account " + kAccount +
+                     ": 4 use case(s), 1 migrated, 0 partially migrated, 0 failed, "
+                     "1 skipped as master copy, 2 not migrated because of the plan, 1 in the plan no longer listed;"))
       << r.err;
 
   // The audit log's start record names the plan the run applied.
@@ -177,9 +184,11 @@ TEST(PlanE2E, APlanThatDoesNotFitTheRunIsRefusedBeforeAnyRequest) {
     SimProcess sim(kReviewed);
     ASSERT_TRUE(sim.ok()) << sim.stderr_text();
     url = sim.url();
-    auto r = testing::RunTarnwick(Args(url, {"-a", kAccount, "--plan-out", plan}), testing::ToolOptions(dir.path(), url));
+    auto r =
+        testing::RunTarnwick(Args(url, {"-a", kAccount, "--plan-out", plan}), testing::ToolOptions(dir.path(), url));
     ASSERT_EQ(r.status, 0) << r.err;
-    r = testing::RunTarnwick(Args(url, {"-f", accounts, "--plan-out", filePlan}), testing::ToolOptions(dir.path(), url));
+    r = testing::RunTarnwick(Args(url, {"-f", accounts, "--plan-out", filePlan}),
+                             testing::ToolOptions(dir.path(), url));
     ASSERT_EQ(r.status, 0) << r.err;
   }
   std::string text = TempDir::Read(plan);
@@ -196,30 +205,41 @@ TEST(PlanE2E, APlanThatDoesNotFitTheRunIsRefusedBeforeAnyRequest) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {"another digest", {"-a", kAccount, "--plan", plan, "--plan-sha256", std::string(64, '0')},
+      {"another digest",
+       {"-a", kAccount, "--plan", plan, "--plan-sha256", std::string(64, '0')},
        "Error: --plan " + plan + " has sha256:" + digest + ", not the sha256:" + std::string(64, '0') +
            " given by --plan-sha256\n"},
-      {"another server", {"-a", kAccount, "--plan", plan, "-s", "https://localhost:" + Port(url)},
+      {"another server",
+       {"-a", kAccount, "--plan", plan, "-s", "https://localhost:" + Port(url)},
        "Error: --plan " + plan + " was made for server " + url + ", not https://localhost:" + Port(url) + "\n"},
-      {"another environment", {"-a", kAccount, "--plan", plan, "-e", "tilmar"},
+      {"another environment",
+       {"-a", kAccount, "--plan", plan, "-e", "tilmar"},
        "Error: --plan " + plan + " was made for environment fenrow, not tilmar\n"},
       {"another account", {"-a", kOther, "--plan", plan}, "was made for another scope"},
       {"inventories given", {"-a", kAccount, "--inventory-ids", "inv", "--plan", plan}, "was made for another scope"},
-      {"a use case given", {"-a", kAccount, "--inventory-id", "inv", "--usecase-id", "same", "--plan", plan},
+      {"a use case given",
+       {"-a", kAccount, "--inventory-id", "inv", "--usecase-id", "same", "--plan", plan},
        "was made for another scope"},
       {"another account file", {"-f", moreAccounts, "--plan", filePlan}, "was made for another scope"},
-      {"older than allowed", {"-a", kAccount, "--plan", old, "--plan-max-age", "24h"},
+      {"older than allowed",
+       {"-a", kAccount, "--plan", old, "--plan-max-age", "24h"},
        "Error: --plan " + old + " was made at 2020-01-02T03:04:05Z, "},
-      {"a missing file", {"-a", kAccount, "--plan", dir / "missing.json"},
+      {"a missing file",
+       {"-a", kAccount, "--plan", dir / "missing.json"},
        "Error: --plan " + (dir / "missing.json") + " cannot be read: open " + (dir / "missing.json") +
            ": no such file or directory\n"},
       {"a folder", {"-a", kAccount, "--plan", dir.path()}, "Error: --plan " + dir.path() + " cannot be read: "},
       {"not a plan", {"-a", kAccount, "--plan", notPlan}, "Error: --plan " + notPlan + " is not a plan: "},
       {"not JSON", {"-a", kAccount, "--plan", garbage}, "Error: --plan " + garbage + " is not a plan: not JSON"},
-      {"--plan-out on a real run", {"-a", kAccount, "-d=false", "--plan-out", dir / "p2.json"},
+      {"--plan-out on a real run",
+       {"-a", kAccount, "-d=false", "--plan-out", dir / "p2.json"},
        "Error: --plan-out writes the plan of a dry run; it cannot be given with --dry-run=false\n"},
-      {"--plan-sha256 alone", {"-a", kAccount, "--plan-sha256", digest}, "Error: --plan-sha256 is given without --plan\n"},
-      {"--plan-max-age alone", {"-a", kAccount, "--plan-max-age", "1h"}, "Error: --plan-max-age is given without --plan\n"},
+      {"--plan-sha256 alone",
+       {"-a", kAccount, "--plan-sha256", digest},
+       "Error: --plan-sha256 is given without --plan\n"},
+      {"--plan-max-age alone",
+       {"-a", kAccount, "--plan-max-age", "1h"},
+       "Error: --plan-max-age is given without --plan\n"},
       {"a digest that is none", {"-a", kAccount, "--plan", plan, "--plan-sha256", "abc"}, "is not a SHA-256"},
       {"an age that is none", {"-a", kAccount, "--plan", plan, "--plan-max-age", "soon"}, "is not a duration"},
   };
@@ -260,7 +280,7 @@ TEST(PlanE2E, APlanHoldsNoSecret) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string plan = dir / (std::string(c.label) + ".json");
-    std::vector<std::string> args = {"-s", server, "-v", "-e", "fenrow", "--skip-catalog-migration-check",
+    std::vector<std::string> args = {"-s", server,   "-v",         "-e", "fenrow", "--skip-catalog-migration-check",
                                      "-a", kAccount, "--plan-out", plan};
     args.insert(args.end(), c.args.begin(), c.args.end());
     testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
@@ -270,7 +290,8 @@ TEST(PlanE2E, APlanHoldsNoSecret) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string bytes = TempDir::Read(plan);
     EXPECT_TRUE(Has(bytes, "\"usecase_id\": \"u\"")) << bytes;
-    for (const std::string& secret : {flagKey, envKey, std::string("URLPASSWORD")}) EXPECT_FALSE(Has(bytes, secret)) << bytes;
+    for (const std::string& secret : {flagKey, envKey, std::string("URLPASSWORD")})
+      EXPECT_FALSE(Has(bytes, secret)) << bytes;
     EXPECT_TRUE(Has(bytes, "\"server\": \"https://operator:***@127.0.0.1:")) << bytes;
   }
 }

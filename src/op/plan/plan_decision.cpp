@@ -28,7 +28,8 @@ PlanIndex::PlanIndex(const Plan& plan) {
 Decision PlanIndex::Decide(const std::string& accountId, const client::models::UsecaseMigrationData& usecase) const {
   auto account = accounts_.find(accountId);
   if (account == accounts_.end()) return Decision::NotInPlan;
-  auto entry = account->second.fingerprints.find({std::string(usecase.InventoryId.view()), std::string(usecase.Id.view())});
+  auto entry =
+      account->second.fingerprints.find({std::string(usecase.InventoryId.view()), std::string(usecase.Id.view())});
   if (entry == account->second.fingerprints.end()) return Decision::NotInPlan;
   return entry->second == UsecaseFingerprint(usecase) ? Decision::Migrate : Decision::ChangedSincePlan;
 }

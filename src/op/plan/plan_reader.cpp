@@ -38,7 +38,8 @@ Result<std::vector<std::string>> Strings(const json::Value& object, const char* 
   if (!v) return std::unexpected(v.error());
   std::vector<std::string> out;
   for (const auto& item : (*v)->Items()) {
-    if (!item.IsString()) return std::unexpected(NewError(where + "\"" + key + "\" holds a value that is not a string"));
+    if (!item.IsString())
+      return std::unexpected(NewError(where + "\"" + key + "\" holds a value that is not a string"));
     out.push_back(item.Text());
   }
   return out;
@@ -130,7 +131,8 @@ Result<std::time_t> ParseUtcTime(std::string_view text) {
   bool shaped = text.size() == kShape.size();
   for (size_t i = 0; shaped && i < text.size(); ++i)
     shaped = kShape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == kShape[i];
-  if (!shaped) return std::unexpected(NewError("\"" + std::string(text) + "\" is not a UTC time like 2026-01-02T03:04:05Z"));
+  if (!shaped)
+    return std::unexpected(NewError("\"" + std::string(text) + "\" is not a UTC time like 2026-01-02T03:04:05Z"));
   auto num = [&](size_t at, size_t len) {
     int n = 0;
     for (size_t i = at; i < at + len; ++i) n = n * 10 + (text[i] - '0');
@@ -158,7 +160,8 @@ Result<Plan> ParsePlan(std::string_view bytes) {
   if (!root->IsObject()) return std::unexpected(NewError("not a JSON object"));
   auto format = String(*root, "format", "");
   if (!format) return std::unexpected(format.error());
-  if (*format != kPlanFormat) return std::unexpected(NewError("\"format\" is not \"" + std::string(kPlanFormat) + "\""));
+  if (*format != kPlanFormat)
+    return std::unexpected(NewError("\"format\" is not \"" + std::string(kPlanFormat) + "\""));
   auto version = Member(*root, "format_version", json::Value::Kind::Number, "");
   if (!version) return std::unexpected(version.error());
   if ((*version)->Text() != std::to_string(kPlanFormatVersion))

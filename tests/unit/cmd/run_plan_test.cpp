@@ -1,11 +1,12 @@
 // The run's side of plans: the flag values' rules, the scope a run records, and the checks of a
 // plan file against the run (digest, server, environment, scope, age).
+#include "cmd/run_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cmd/run_plan.h"
 #include "op/plan/plan_writer.h"
 #include "platform/sha256.h"
 #include "support/temp_dir.h"
@@ -20,9 +21,9 @@ TEST(PlanDurationTest, ReadsUnitsAndRefusesTheRest) {
     const char* text;
     int64_t seconds;  // -1: refused
   } cases[] = {
-      {"90m", 5400}, {"24h", 86400}, {"1h30m", 5400}, {"45s", 45}, {"2d", 172800}, {"1d2h3m4s", 93784},
-      {"", -1}, {"90", -1}, {"m", -1}, {"0h", -1}, {"1.5h", -1}, {"-1h", -1}, {"1H", -1}, {"1h ", -1},
-      {"99999999999999h", -1},
+      {"90m", 5400},       {"24h", 86400}, {"1h30m", 5400}, {"45s", 45}, {"2d", 172800},
+      {"1d2h3m4s", 93784}, {"", -1},       {"90", -1},      {"m", -1},   {"0h", -1},
+      {"1.5h", -1},        {"-1h", -1},    {"1H", -1},      {"1h ", -1}, {"99999999999999h", -1},
   };
   for (const Case& c : cases) {
     auto d = parseDuration(c.text);
@@ -42,8 +43,8 @@ TEST(PlanDigestFlagTest, TakesHexWithOrWithoutPrefix) {
     EXPECT_EQ(sha256Check(good), "") << good;
     EXPECT_EQ(normalSha256(good), hex) << good;
   }
-  for (const std::string& bad : {std::string(""), hex.substr(1), hex + "0", "sha256:" + hex.substr(1) + "g",
-                                 "sha512:" + hex})
+  for (const std::string& bad :
+       {std::string(""), hex.substr(1), hex + "0", "sha256:" + hex.substr(1) + "g", "sha512:" + hex})
     EXPECT_NE(sha256Check(bad), "") << bad;
 }
 
@@ -53,12 +54,44 @@ TEST(PlanFlagsTest, RulesAmongThePlanFlags) {
     RunOptions options;
     const char* error;  // "": none
   } cases[] = {
-      {"plan-out on a dry run", [] { RunOptions o; o.planOut = "p"; return o; }(), ""},
-      {"plan-out on a real run", [] { RunOptions o; o.planOut = "p"; o.dryRun = false; return o; }(),
+      {"plan-out on a dry run",
+       [] {
+         RunOptions o;
+         o.planOut = "p";
+         return o;
+       }(),
+       ""},
+      {"plan-out on a real run",
+       [] {
+         RunOptions o;
+         o.planOut = "p";
+         o.dryRun = false;
+         return o;
+       }(),
        "--plan-out writes the plan of a dry run; it cannot be given with --dry-run=false"},
-      {"all with --plan", [] { RunOptions o; o.plan = "p"; o.planSha256 = "x"; o.planMaxAge = "1h"; return o; }(), ""},
-      {"digest alone", [] { RunOptions o; o.planSha256 = "x"; return o; }(), "--plan-sha256 is given without --plan"},
-      {"age alone", [] { RunOptions o; o.planMaxAge = "1h"; return o; }(), "--plan-max-age is given without --plan"},
+      {"all with --plan",
+       [] {
+         RunOptions o;
+         o.plan = "p";
+         o.planSha256 = "x";
+         o.planMaxAge = "1h";
+         return o;
+       }(),
+       ""},
+      {"digest alone",
+       [] {
+         RunOptions o;
+         o.planSha256 = "x";
+         return o;
+       }(),
+       "--plan-sha256 is given without --plan"},
+      {"age alone",
+       [] {
+         RunOptions o;
+         o.planMaxAge = "1h";
+         return o;
+       }(),
+       "--plan-max-age is given without --plan"},
   };
   for (const Case& c : cases) {
     platform::Error err = planFlagError(c.options);
@@ -122,12 +155,12 @@ TEST(LoadPlanTest, ChecksThePlanAgainstTheRun) {
       {"as made", [](RunOptions&) {}, made, ""},
       {"the digest given", [](RunOptions& o) { o.planSha256 = "sha256:" + platform::Sha256Hex(TempDir::Read(o.plan)); },
        made, ""},
-      {"another digest", [](RunOptions& o) { o.planSha256 = std::string(64, 'f'); }, made,
-       "given by --plan-sha256"},
+      {"another digest", [](RunOptions& o) { o.planSha256 = std::string(64, 'f'); }, made, "given by --plan-sha256"},
       {"within its age", [](RunOptions& o) { o.planMaxAge = "90m"; }, made + 5400, ""},
       {"older", [](RunOptions& o) { o.planMaxAge = "90m"; }, made + 5401,
        "was made at 2023-11-14T22:13:20Z, 1h30m1s ago: older than --plan-max-age 90m"},
-      {"another password, same server", [](RunOptions& o) { o.serverURL = "https://user:other@gov.example.com"; }, made, ""},
+      {"another password, same server", [](RunOptions& o) { o.serverURL = "https://user:other@gov.example.com"; }, made,
+       ""},
       {"another server", [](RunOptions& o) { o.serverURL = "https://gov.example.com:444"; }, made,
        "was made for server https://user:***@gov.example.com, not https://gov.example.com:444"},
       {"another environment", [](RunOptions& o) { o.environmentName = "tilmar"; }, made,
@@ -143,7 +176,8 @@ TEST(LoadPlanTest, ChecksThePlanAgainstTheRun) {
       EXPECT_EQ(applied->sha256, digest) << c.label;
     } else {
       ASSERT_FALSE(applied.has_value()) << c.label;
-      EXPECT_NE(applied.error()->Error().find(c.error), std::string::npos) << c.label << ": " << applied.error()->Error();
+      EXPECT_NE(applied.error()->Error().find(c.error), std::string::npos)
+          << c.label << ": " << applied.error()->Error();
       EXPECT_TRUE(applied.error()->Error().starts_with("--plan " + o.plan + " ")) << applied.error()->Error();
     }
   }

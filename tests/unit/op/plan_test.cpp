@@ -27,8 +27,9 @@ Plan Sample() {
   p.server = "https://user:***@gov.example.com:8443";
   p.environment = "fenrow";
   p.scope = {"account_file", {"acc1", "acc2"}, {"inv <1>", "inv&2"}, "", ""};
-  p.accounts = {{"acc1", {{"inv", "u1", "Name \"quoted\" \u00e9", "v1", kFp}, {"inv2", "u2", "", "", std::string(64, '0')}}},
-                {"acc2", {}}};
+  p.accounts = {
+      {"acc1", {{"inv", "u1", "Name \"quoted\" \u00e9", "v1", kFp}, {"inv2", "u2", "", "", std::string(64, '0')}}},
+      {"acc2", {}}};
   return p;
 }
 
@@ -70,7 +71,8 @@ TEST(ParsePlanTest, RefusesWhatIsNotOneWholePlan) {
       {replaced("\"acc1\",", "1,"), "scope: \"accounts\" holds a value that is not a string"},
       {replaced("\"scope\"", "\"scopes\""), "\"scope\" is missing"},
       {replaced("\"usecases\": []", "\"usecases\": {}"), "accounts[1]: \"usecases\" is not an array"},
-      {replaced("\"usecase_id\": \"u2\"", "\"usecase\": \"u2\""), "accounts[0]: usecases[1]: \"usecase_id\" is missing"},
+      {replaced("\"usecase_id\": \"u2\"", "\"usecase\": \"u2\""),
+       "accounts[0]: usecases[1]: \"usecase_id\" is missing"},
       {replaced(kFp, kFp.substr(1)), "accounts[0]: usecases[0]: \"fingerprint\" is not 64 lower-case hex digits"},
       {replaced(kFp, std::string(64, 'A')), "\"fingerprint\" is not 64 lower-case hex digits"},
       {good + "{}", "not JSON"},
@@ -87,8 +89,9 @@ TEST(ParsePlanTest, RefusesWhatIsNotOneWholePlan) {
 TEST(ParseUtcTimeTest, TakesOnlyTheWritersForm) {
   EXPECT_EQ(ParseUtcTime("1970-01-01T00:01:40Z").value_or(-1), 100);
   EXPECT_EQ(ParseUtcTime("2024-02-29T00:00:00Z").value_or(-1), 1709164800);
-  for (const char* bad : {"", "1970-01-01T00:01:40", "1970-01-01T00:01:40+00:00", "1970-1-01T00:01:40Z",
-                          "2023-02-29T00:00:00Z", "1970-01-01T24:00:00Z", "1970-13-01T00:00:00Z", "x970-01-01T00:00:00Z"})
+  for (const char* bad :
+       {"", "1970-01-01T00:01:40", "1970-01-01T00:01:40+00:00", "1970-1-01T00:01:40Z", "2023-02-29T00:00:00Z",
+        "1970-01-01T24:00:00Z", "1970-13-01T00:00:00Z", "x970-01-01T00:00:00Z"})
     EXPECT_FALSE(ParseUtcTime(bad).has_value()) << bad;
 }
 
@@ -119,8 +122,15 @@ TEST(UsecaseFingerprintTest, SeesTheFourFieldsAndNotTheOrder) {
     bool same;
   } cases[] = {
       {"the models in another order", {Model("m2"), Model("m1", "wml")}, true},
-      {"another name and container id", {[] { auto m = Model("m1", "wml"); m.Name = std::string("x"); m.ContainerId = std::string("c"); return m; }(),
-                                         Model("m2")}, true},
+      {"another name and container id",
+       {[] {
+          auto m = Model("m1", "wml");
+          m.Name = std::string("x");
+          m.ContainerId = std::string("c");
+          return m;
+        }(),
+        Model("m2")},
+       true},
       {"another id", {Model("m1b", "wml"), Model("m2")}, false},
       {"another type", {Model("m1", "external_model"), Model("m2")}, false},
       {"another container type", {Model("m1", "wml", "catalog"), Model("m2")}, false},
@@ -138,8 +148,7 @@ TEST(UsecaseFingerprintTest, SeesTheFourFieldsAndNotTheOrder) {
 TEST(PlanIndexTest, DecidesByAccountUsecaseAndFingerprint) {
   const UsecaseMigrationData planned = Usecase({Model("m1")});
   Plan p;
-  p.accounts = {{"acc", {{"inv", "u1", "One", "v1", UsecaseFingerprint(planned)},
-                         {"inv", "gone", "Gone", "v1", kFp}}}};
+  p.accounts = {{"acc", {{"inv", "u1", "One", "v1", UsecaseFingerprint(planned)}, {"inv", "gone", "Gone", "v1", kFp}}}};
   const PlanIndex index(p);
   struct Case {
     const char* label;
