@@ -303,6 +303,9 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   stdlog::Print(summaryLine(accountId, usecases.size(), shared.allMigrationResults, dryRun, stateFilePath,
                             planNotListed));
   if (dryRun) printTimeEstimate(shared.allMigrationResults, threadCount);
+  // The estimate ends without a line break; the "plan written" line that follows the run's last
+  // account would continue it on a terminal. Only with --plan-out, so other runs print as before.
+  if (dryRun && options.planOut) platform::term::Out("\n");
   auditAccountEnd(options, accountId, usecases.size(), shared.allMigrationResults, stateFilePath, "");
   (void)file->Close();
   return nullptr;
