@@ -254,9 +254,16 @@ TEST(PlanE2E, APlanThatDoesNotFitTheRunIsRefusedBeforeAnyRequest) {
     }
   }
   EXPECT_TRUE(sim.LogEntries().empty()) << sim.LogEntries().size() << " request(s)";
-  // And the plan that fits is taken: the same run with the good plan migrates.
-  auto r = testing::RunTarnwick(Args(url, {"-a", kAccount, "-d=false", "--plan", plan, "--plan-sha256", digest}),
+  // And a plan that fits is taken: the account file's plan with its file migrates the three use
+  // cases; the account's own plan after it finds them master copies and migrates nothing more.
+  auto r = testing::RunTarnwick(Args(url, {"-f", accounts, "-d=false", "--plan", filePlan, "--parallel-accounts", "2"}),
                                 testing::ToolOptions(dir.path(), url));
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> calls = MigrateCalls(sim);
+  std::sort(calls.begin(), calls.end());  // the calls run at once, in any order
+  EXPECT_EQ(calls, (std::vector<std::string>{"inv/changed", "inv/removed", "inv/same"}));
+  r = testing::RunTarnwick(Args(url, {"-a", kAccount, "-d=false", "--plan", plan, "--plan-sha256", digest}),
+                           testing::ToolOptions(dir.path(), url));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(MigrateCalls(sim).size(), 3u);
 }
