@@ -9,7 +9,8 @@ using platform::flags::FlagKind;
 
 // The flags whose value is a file name.
 bool IsFileFlag(const std::string& name) {
-  return name == "filepath" || name == "summary-file" || name == "audit-log" || name == "ca-cert";
+  return name == "filepath" || name == "summary-file" || name == "audit-log" || name == "ca-cert" ||
+         name == "plan-out" || name == "plan";
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {

@@ -6,6 +6,7 @@
 #include "cmd/audit_command.h"
 #include "cmd/completion.h"
 #include "cmd/run.h"
+#include "cmd/run_plan.h"
 #include "cmd/summary_file.h"
 #include "op/migration_options.h"
 #include "op/progress.h"
@@ -68,6 +69,16 @@ Command rootCmd(Command::RunAction run) {
   cmd.AddString("audit-log", 0, "",
                 "Append a hash-chained JSON Lines record of the run to this file (start, each migrate call, each "
                 "account, end); check it with \"tarnwick audit verify\"");
+  cmd.AddString("plan-out", 0, "",
+                "On a dry run, write the plan of what the real run would migrate to this file (JSON), to be "
+                "reviewed and then applied with --plan");
+  cmd.AddString("plan", 0, "",
+                "Migrate only what this plan (written by --plan-out) holds, each use case only while its models "
+                "are as planned; refused when made for another server, environment or scope");
+  cmd.AddString("plan-sha256", 0, "",
+                "Refuse the --plan file unless its SHA-256 is this one (as \"plan written:\" printed it, with or "
+                "without \"sha256:\")");
+  cmd.AddString("plan-max-age", 0, "", "Refuse a --plan made longer ago than this, e.g. 90m, 24h, 1h30m");
   cmd.AddString("ca-cert", 0, "",
                 "PEM bundle of the certificate authorities to trust (service, token service, proxy) instead "
                 "of the system store; when not given, SSL_CERT_FILE and SSL_CERT_DIR are honoured");
@@ -83,6 +94,9 @@ Command rootCmd(Command::RunAction run) {
     if (id.find(',') == std::string::npos) return {};
     return "inventory id \"" + id + "\" holds a comma, which the listing request cannot carry";
   });
+
+  cmd.SetCheck("plan-sha256", sha256Check);
+  cmd.SetCheck("plan-max-age", durationCheck);
 
   // Secrets on the command line show in every user's process list; the variables do not.
   cmd.SetEnvironmentFallback("api-key", kApiKeyVariable);

@@ -7,9 +7,13 @@
 #include "cmd/ca_trust.h"
 #include "cmd/root.h"
 #include "cmd/run_audit.h"
+#include "cmd/run_plan.h"
 #include "cmd/server_url.h"
 #include "cmd/summary_file.h"
 #include "op/account_id.h"
+#include "op/plan/plan_builder.h"
+#include "op/plan/plan_decision.h"
+#include "op/plan/plan_writer.h"
 #include "op/precheck.h"
 #include "op/progress.h"
 #include "op/report_files.h"
@@ -17,6 +21,8 @@
 #include "op/scopes.h"
 #include "platform/term/console.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/new_file.h"
+#include "platform/sha256.h"
 #include "platform/term/interrupt.h"
 #include "platform/term/status_line.h"
 #include "platform/stdlog/stdlog.h"
@@ -51,7 +57,17 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
   o.summaryFile = str("summary-file");
   o.detailedExitCode = flag("detailed-exit-code");
   o.auditLog = str("audit-log");
+  o.planOut = str("plan-out");
+  o.plan = str("plan");
+  o.planSha256 = str("plan-sha256");
+  o.planMaxAge = str("plan-max-age");
   return o;
+}
+
+std::string runAccountId(const RunOptions& o) {
+  // The on-premises platform runs under its one account id.
+  if (o.environmentName == "dunmora" || o.environmentName == "vrk") return std::string(op::kOnPremisesAccountId);
+  return o.accountId;
 }
 
 int runDriver(const platform::flags::Command& cmd, const std::vector<std::string>&) {
@@ -68,6 +84,42 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   if (!trust) {
     platform::term::Err("Error: " + trust.error()->Error() + "\n");
     return 1;
+  }
+  // The plan flags' own rules, then the plan itself: a plan that does not fit this run is
+  // refused before any request, so nothing unreviewed can be migrated.
+  if (platform::Error err = planFlagError(o)) {
+    platform::term::Err("Error: " + err->Error() + "\n");
+    return 1;
+  }
+  std::shared_ptr<const op::plan::PlanIndex> planIndex;
+  if (!o.plan.empty()) {
+    auto applied = loadPlan(o, std::time(nullptr));
+    if (!applied) {
+      platform::term::Err("Error: " + applied.error()->Error() + "\n");
+      return 1;
+    }
+    o.planSha256 = applied->sha256;  // the summary file and the audit log carry it
+    planIndex = std::make_shared<const op::plan::PlanIndex>(applied->plan);
+  }
+  // Where a dry run's plan goes: its scope is fixed now, and a path that cannot take the file is
+  // refused now, not found out when the run ends.
+  std::optional<platform::fs::PendingReplacement> planFile;
+  std::optional<op::plan::PlanScope> planScope;
+  std::shared_ptr<op::plan::PlanBuilder> planBuilder;
+  if (!o.planOut.empty()) {
+    auto scope = runScope(o);
+    if (!scope) {
+      platform::term::Err("Error: --plan-out: " + scope.error()->Error() + "\n");
+      return 1;
+    }
+    auto file = platform::fs::PendingReplacement::Create(o.planOut);
+    if (!file) {
+      platform::term::Err("Error: --plan-out cannot be written: " + file.error()->Error() + "\n");
+      return 1;
+    }
+    planScope = std::move(*scope);
+    planFile.emplace(std::move(*file));
+    planBuilder = std::make_shared<op::plan::PlanBuilder>();
   }
   // Armed first, so that a run ended by a failed login or precheck leaves its document too;
   // and a path that cannot take it is refused now, not found out when a long run ends.
@@ -120,8 +172,7 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   stdlog::Print("Vellix connection successful");
   if (platform::term::Interrupted()) return 0;
 
-  // The on-premises platform runs under its one account id.
-  if (o.environmentName == "dunmora" || o.environmentName == "vrk") o.accountId = op::kOnPremisesAccountId;
+  o.accountId = runAccountId(o);
 
   if (!o.inventoryIds.empty() && o.accountId.empty())
     stdlog::Fatal("A specific account where the inventory ids exist must be provided");
@@ -141,6 +192,8 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   migration.threadCount = o.threadCount;
   migration.parallelAccounts = o.parallelAccounts;
   migration.audit = runAuditLog();
+  migration.plan = planIndex;
+  migration.planOut = planBuilder;
   // The detailed status is read from the same counts as the summary file.
   if (!o.summaryFile.empty() || o.detailedExitCode) migration.summary = summary;
   platform::Error err;
@@ -154,6 +207,17 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
     err = op::UsecaseMigrationForAccount(o.accountId, o.inventoryIds, migration, *client);
   }
   if (err && !platform::term::Interrupted()) stdlog::Fatal(err->Error());
+  if (planFile) {
+    // An interrupted dry run did not see every use case: its plan would leave some out unseen.
+    if (platform::term::Interrupted()) {
+      stdlog::Print("plan not written: the run was interrupted");
+    } else {
+      std::string document =
+          op::plan::PlanDocument(newPlan(o, *planScope, planBuilder->Accounts(), std::time(nullptr)));
+      if (platform::Error werr = planFile->Commit(document)) stdlog::Fatal("plan not written: " + werr->Error());
+      stdlog::Print("plan written: " + o.planOut + " (sha256:" + platform::Sha256Hex(document) + ")");
+    }
+  }
   if (o.detailedExitCode) {
     for (const auto& account : summary->Accounts())
       if (op::LeftToDo(account, o.dryRun)) return kExitLeftToDo;

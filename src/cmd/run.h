@@ -36,7 +36,15 @@ struct RunOptions {
   std::string summaryFile;  // empty: none
   std::string auditLog;     // empty: none
   bool detailedExitCode = false;
+  std::string planOut;     // --plan-out: where a dry run writes its plan; empty: none
+  std::string plan;        // --plan: the plan applied; empty: none
+  std::string planSha256;  // --plan-sha256, as given; once the plan is read, its bytes' SHA-256
+  std::string planMaxAge;  // --plan-max-age, as given; empty: any age
 };
+
+// The account a one-account run works on: the on-premises platform's one id there, else
+// --account.
+std::string runAccountId(const RunOptions& options);
 
 // With --detailed-exit-code: the status of a run that ended normally with something left to do.
 inline constexpr int kExitLeftToDo = 2;

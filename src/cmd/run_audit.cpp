@@ -36,13 +36,16 @@ std::string HostName() {
 platform::Error startRunAudit(const std::string& path, const RunOptions& options) {
   auto log = op::AuditLog::Open(path);
   if (!log) return log.error();
-  // A reviewed plan's SHA-256 goes into this record too, once runs can apply plans.
   platform::Error err = (*log)->Append("run_start", [&](platform::json::Writer& w) {
     w.Key("time"); w.String(op::AuditTimeNow());
     w.Key("operator"); w.String(OperatorLogin());
     w.Key("host"); w.String(HostName());
     w.Key("pid"); w.Int(static_cast<int64_t>(getpid()));
     w.Key("version"); w.String(kVersion);
+    // The reviewed plan this run applies: the log shows which review the calls below answer to.
+    if (!options.plan.empty()) {
+      w.Key("plan_sha256"); w.String("sha256:" + options.planSha256);
+    }
     w.Key("options");
     writeRunOptions(w, options);
   });

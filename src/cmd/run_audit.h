@@ -12,7 +12,7 @@
 namespace tarnwick::cmd {
 
 // Opens the log at `path` and appends the run's start record (time, operator, host, process id,
-// version, the options without secrets). An error: the log cannot be opened or written.
+// version, the plan's SHA-256 when one is applied, the options without secrets). An error: the log cannot be opened or written.
 platform::Error startRunAudit(const std::string& path, const RunOptions& options);
 // The log opened by startRunAudit; null when none is.
 std::shared_ptr<op::AuditLog> runAuditLog();

@@ -61,12 +61,33 @@ void writeRunOptions(json::Writer& w, const RunOptions& o) {
   if (!o.auditLog.empty()) {
     w.Key("audit_log"); w.String(o.auditLog);
   }
+  if (!o.planOut.empty()) {
+    w.Key("plan_out"); w.String(o.planOut);
+  }
+  if (!o.plan.empty()) {
+    w.Key("plan"); w.String(o.plan);
+    w.Key("plan_max_age"); w.String(o.planMaxAge);
+  }
   w.EndObject();
 }
 
 namespace {
 
-void WriteAccount(json::Writer& w, const op::AccountSummary& a) {
+void WritePlanExclusions(json::Writer& w, const std::vector<op::PlanExclusion>& entries) {
+  w.BeginArray();
+  for (const auto& e : entries) {
+    w.BeginObject();
+    w.Key("usecase_id"); w.String(e.usecaseId);
+    w.Key("inventory_id"); w.String(e.inventoryId);
+    w.Key("name"); w.String(e.name);
+    w.Key("reason"); w.String(e.reason);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+// `planApplied`: the run applied a plan, whose counts then show (and only then).
+void WriteAccount(json::Writer& w, const op::AccountSummary& a, bool planApplied) {
   w.BeginObject();
   w.Key("account"); w.String(a.accountId);
   w.Key("listed"); w.Int(a.listed);
@@ -91,6 +112,11 @@ void WriteAccount(json::Writer& w, const op::AccountSummary& a) {
     w.EndObject();
   }
   w.EndArray();
+  if (planApplied) {
+    w.Key("not_migrated_by_plan"); w.Int(a.notMigratedByPlan);
+    w.Key("usecases_not_migrated_by_plan"); WritePlanExclusions(w, a.planExcluded);
+    w.Key("plan_entries_no_longer_listed"); WritePlanExclusions(w, a.planNotListed);
+  }
   w.EndObject();
 }
 
@@ -138,11 +164,15 @@ std::string summaryDocument(const RunOptions& options, const std::vector<op::Acc
   if (!auditHead.empty()) {
     w.Key("audit_log_head"); w.String("sha256:" + auditHead);
   }
+  const bool planApplied = !options.plan.empty();
+  if (planApplied) {
+    w.Key("plan_sha256"); w.String("sha256:" + options.planSha256);
+  }
   w.Key("options");
   writeRunOptions(w, options);
   w.Key("accounts");
   w.BeginArray();
-  for (const auto& a : accounts) WriteAccount(w, a);
+  for (const auto& a : accounts) WriteAccount(w, a, planApplied);
   w.EndArray();
   w.EndObject();
   return w.Take() + "\n";

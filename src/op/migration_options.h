@@ -11,6 +11,10 @@ namespace tarnwick::op {
 class RunSummary;
 class AccountRecord;
 class AuditLog;
+namespace plan {
+class PlanIndex;
+class PlanBuilder;
+}  // namespace plan
 
 // Use cases handled at once when --thread-count is not given.
 inline constexpr int64_t kDefaultThreadCount = 20;
@@ -31,6 +35,10 @@ struct MigrationOptions {
   // When set (--audit-log), a record per migrate call (before its state-file row) and per
   // account's end.
   std::shared_ptr<AuditLog> audit;
+  // When set (--plan), only the use cases the plan holds unchanged are migrated.
+  std::shared_ptr<const plan::PlanIndex> plan;
+  // When set (a dry run with --plan-out), every use case the real run would migrate goes in it.
+  std::shared_ptr<plan::PlanBuilder> planOut;
   // The entry of the account being run, set by its scope for the engine; null: none.
   AccountRecord* account = nullptr;
 };

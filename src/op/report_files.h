@@ -28,6 +28,9 @@ struct UsecaseMigrationResult {
   bool migrationSucceeded = false;
   bool migrationPartial = false;  // the service said "incomplete" (also counted as failed)
   std::string message{};          // for a failure: the service's message (not a column of the row)
+  // Why a run applying a plan left it alone ("changed since the plan", "not in the plan"); then
+  // toMigrate and both migration flags are false. Not a column of the row.
+  std::string planReason{};
 
   // The nine fields joined by commas; a field with a comma, a double quote or a line break is
   // quoted (inner quotes doubled) so that it stays one field of one row.

@@ -18,10 +18,14 @@ void CountResult(AccountSummary& s, const UsecaseMigrationResult& r) {
   if (r.migrationPartial) ++s.partiallyMigrated;
   else if (r.migrationFailed) ++s.failed;
   if (r.migrationFailed) s.problems.push_back({r.usecaseId, r.catalogId, r.usecaseName, r.migrationPartial, r.message});
+  if (!r.planReason.empty()) {
+    ++s.notMigratedByPlan;
+    s.planExcluded.push_back({r.usecaseId, r.catalogId, r.usecaseName, r.planReason});
+  }
 }
 
 bool LeftToDo(const AccountSummary& a, bool dryRun) {
-  if (!a.error.empty() || a.notStarted > 0) return true;
+  if (!a.error.empty() || a.notStarted > 0 || a.notMigratedByPlan > 0) return true;
   if (dryRun) return a.toMigrate > 0;
   return a.failed > 0 || a.partiallyMigrated > 0;
 }
@@ -86,6 +90,10 @@ void AccountRecord::Count(const UsecaseMigrationResult& result) {
 
 void AccountRecord::Fail(const std::string& error) {
   Update([&](RunSummary::Entry& e) { e.account.error = error; });
+}
+
+void AccountRecord::PlanNotListed(std::vector<PlanExclusion> entries) {
+  Update([&](RunSummary::Entry& e) { e.account.planNotListed = std::move(entries); });
 }
 
 void AccountRecord::InterruptedBeforeListing() {

@@ -24,6 +24,14 @@ struct UsecaseProblem {
   std::string message;   // the service's message, as far as it gave one
 };
 
+// A use case a run applying a plan did not migrate, or a plan entry it no longer found listed.
+struct PlanExclusion {
+  std::string usecaseId;
+  std::string inventoryId;
+  std::string name;
+  std::string reason;  // "changed since the plan", "not in the plan", "no longer listed"
+};
+
 struct AccountSummary {
   std::string accountId;
   int64_t listed = 0;        // use cases in the listing, repeats included
@@ -37,6 +45,10 @@ struct AccountSummary {
   std::string error;         // why the account ended early, if it did
   bool interruptedBeforeListing = false;  // an interrupt came while its listing arrived
   std::vector<UsecaseProblem> problems;
+  // With --plan: the use cases not migrated because of it, and its entries no longer listed.
+  int64_t notMigratedByPlan = 0;
+  std::vector<PlanExclusion> planExcluded;
+  std::vector<PlanExclusion> planNotListed;
 };
 
 // The error of an account that was still running when the run ended without waiting for it.
@@ -48,7 +60,7 @@ void CountResult(AccountSummary& account, const UsecaseMigrationResult& result);
 
 // Whether an account left something to do: it ended early (its error) or left use cases
 // unstarted; in a dry run, a use case is to migrate; in a real run, one failed or was
-// partially migrated.
+// partially migrated; in either, one was not migrated because of the plan.
 bool LeftToDo(const AccountSummary& account, bool dryRun);
 
 class AccountRecord;
@@ -96,6 +108,8 @@ class AccountRecord {
   void Fail(const std::string& error);
   // An interrupt abandoned the account's listing: it ends with nothing started.
   void InterruptedBeforeListing();
+  // The plan applied holds these use cases, which the listing no longer has.
+  void PlanNotListed(std::vector<PlanExclusion> entries);
 
   // While it lives, the calling thread works for `record` (null: for none), as an engine's
   // task threads do for their account.

@@ -9,6 +9,9 @@
 
 #include "client/api/governance_api.h"
 #include "op/audit_log.h"
+#include "op/plan/fingerprint.h"
+#include "op/plan/plan_builder.h"
+#include "op/plan/plan_decision.h"
 #include "op/run_summary.h"
 #include "platform/fs/lock.h"
 #include "platform/term/console.h"
@@ -123,12 +126,30 @@ void runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, con
   result.alreadyMasterCopy = usecase.DataModel.view().find("mastercopy") != std::string::npos;
   std::tie(result.trackedAssetsCount, result.toMigrateCount) = getAIUsecaseProfile(usecase);
   result.toMigrate = !result.alreadyMasterCopy;
+  // A run applying a plan migrates only what was reviewed, as it was reviewed.
+  plan::Decision decision = plan::Decision::Migrate;
+  if (result.toMigrate && options.plan) {
+    decision = options.plan->Decide(accountId, usecase);
+    if (decision != plan::Decision::Migrate) {
+      result.toMigrate = false;
+      result.planReason = plan::DecisionReason(decision);
+    }
+  }
 
   if (result.alreadyMasterCopy) {
     LogLine(shared, platform::Sprintf("INFO::Usecase %s is tagged as master copy. Skipping migration\n",
                                       result.usecaseName.c_str()));
+  } else if (decision == plan::Decision::ChangedSincePlan) {
+    LogLine(shared, platform::Sprintf("WARNING::Usecase: %s changed since the plan; not migrated\n",
+                                      result.usecaseName.c_str()));
+  } else if (decision == plan::Decision::NotInPlan) {
+    LogLine(shared, platform::Sprintf("INFO::Usecase %s is not in the plan; not migrated\n",
+                                      result.usecaseName.c_str()));
   } else if (options.dryRun) {
     LogLine(shared, platform::Sprintf("INFO::Usecase %s to be migrated\n", result.usecaseName.c_str()));
+    if (options.planOut)
+      options.planOut->Add(accountId, {result.catalogId, result.usecaseId, result.usecaseName,
+                                       std::string(usecase.DataModel.view()), plan::UsecaseFingerprint(usecase)});
   } else {
     // The last moment to honour an interrupt: no call starts after it, and a use case that
     // was never sent gets no row. Looked at once, after the wait for a slot (which may have
@@ -245,6 +266,9 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
 
   // A use case listed twice would otherwise get two concurrent migrate calls and two rows.
   const std::vector<const UsecaseMigrationData*> usecases = distinctUsecases(allUsecases);
+  if (options.planOut) options.planOut->StartAccount(accountId);
+  std::optional<size_t> planNotListed;  // set when a plan is applied
+  if (options.plan) planNotListed = reportPlanEntriesNotListed(accountId, usecases, options);
   if (options.account) options.account->Started(usecases.size(), stateFilePath);
   AccountProgress progress(accountId, static_cast<int64_t>(usecases.size()));
   ProgressRegistration shown(progress);
@@ -289,8 +313,12 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   if (logLines) logLines->Flush();
   // The summary comes before the estimate, whose text ends without a line break: a log line
   // after it would continue its last line on a terminal.
-  stdlog::Print(summaryLine(accountId, usecases.size(), shared.allMigrationResults, dryRun, stateFilePath));
+  stdlog::Print(summaryLine(accountId, usecases.size(), shared.allMigrationResults, dryRun, stateFilePath,
+                            planNotListed));
   if (dryRun) printTimeEstimate(shared.allMigrationResults, threadCount);
+  // The estimate ends without a line break; the "plan written" line that follows the run's last
+  // account would continue it on a terminal. Only with --plan-out, so other runs print as before.
+  if (dryRun && options.planOut) platform::term::Out("\n");
   auditAccountEnd(options, accountId, usecases.size(), shared.allMigrationResults, stateFilePath, "");
   (void)file->Close();
   return nullptr;
@@ -323,8 +351,9 @@ void auditAccountEnd(const MigrationOptions& options, const std::string& account
                      const std::vector<UsecaseMigrationResult>& results, const std::string& stateFilePath,
                      const std::string& error) {
   if (!options.audit) return;
-  int64_t migrated = 0, partial = 0, failed = 0, masterCopies = 0;
+  int64_t migrated = 0, partial = 0, failed = 0, masterCopies = 0, byPlan = 0;
   for (const auto& r : results) {
+    if (!r.planReason.empty()) ++byPlan;
     if (r.alreadyMasterCopy) ++masterCopies;
     if (r.migrationSucceeded) ++migrated;
     if (r.migrationPartial) ++partial;
@@ -340,10 +369,30 @@ void auditAccountEnd(const MigrationOptions& options, const std::string& account
     w.Key("failed"); w.Int(failed);
     w.Key("skipped_master_copy"); w.Int(masterCopies);
     w.Key("not_started"); w.Int(static_cast<int64_t>(usecaseCount - std::min(usecaseCount, results.size())));
+    if (options.plan) {
+      w.Key("not_migrated_by_plan"); w.Int(byPlan);
+    }
     w.Key("state_file"); w.String(stateFilePath);
     w.Key("error"); w.String(error);
   });
   if (err) stdlog::Print("Error writing the audit log: " + err->Error());
+}
+
+size_t reportPlanEntriesNotListed(const std::string& accountId,
+                                  const std::vector<const UsecaseMigrationData*>& usecases,
+                                  const MigrationOptions& options) {
+  std::vector<std::pair<std::string, std::string>> listed;
+  listed.reserve(usecases.size());
+  for (const auto* u : usecases) listed.emplace_back(u->InventoryId.view(), u->Id.view());
+  std::vector<PlanExclusion> entries;
+  for (const auto& gone : options.plan->NotListed(accountId, listed)) {
+    stdlog::Printf("INFO::Usecase %s is in the plan but no longer listed (id %s, inventory %s)\n", gone.name.c_str(),
+                   gone.usecaseId.c_str(), gone.inventoryId.c_str());
+    entries.push_back({gone.usecaseId, gone.inventoryId, gone.name, "no longer listed"});
+  }
+  const size_t count = entries.size();
+  if (options.account) options.account->PlanNotListed(std::move(entries));
+  return count;
 }
 
 std::string accountBusyMessage(const std::string& accountId, long holderPid) {
@@ -354,9 +403,10 @@ std::string accountBusyMessage(const std::string& accountId, long holderPid) {
 
 std::string summaryLine(const std::string& accountId, size_t usecaseCount,
                         const std::vector<UsecaseMigrationResult>& results, bool dryRun,
-                        const std::string& stateFilePath) {
-  long long migrated = 0, partial = 0, failed = 0, masterCopies = 0, toMigrate = 0, models = 0;
+                        const std::string& stateFilePath, std::optional<size_t> planNotListed) {
+  long long migrated = 0, partial = 0, failed = 0, masterCopies = 0, toMigrate = 0, models = 0, byPlan = 0;
   for (const auto& r : results) {
+    if (!r.planReason.empty()) ++byPlan;
     if (r.alreadyMasterCopy) ++masterCopies;
     if (r.migrationSucceeded) ++migrated;
     if (r.migrationPartial) ++partial;
@@ -367,12 +417,17 @@ std::string summaryLine(const std::string& accountId, size_t usecaseCount,
     }
   }
   std::string line = platform::Sprintf("SUMMARY::account %s: %zu use case(s), ", accountId.c_str(), usecaseCount);
+  // Only a run applying a plan shows its counts, so every other run's line stays as it was.
+  const std::string planPart =
+      planNotListed ? platform::Sprintf(", %lld not migrated because of the plan, %zu in the plan no longer listed",
+                                        byPlan, *planNotListed)
+                    : "";
   if (dryRun) {
-    line += platform::Sprintf("%lld to migrate with %lld model(s), %lld skipped as master copy (dry run)", toMigrate,
-                              models, masterCopies);
+    line += platform::Sprintf("%lld to migrate with %lld model(s), %lld skipped as master copy%s (dry run)", toMigrate,
+                              models, masterCopies, planPart.c_str());
   } else {
-    line += platform::Sprintf("%lld migrated, %lld partially migrated, %lld failed, %lld skipped as master copy",
-                              migrated, partial, failed, masterCopies);
+    line += platform::Sprintf("%lld migrated, %lld partially migrated, %lld failed, %lld skipped as master copy%s",
+                              migrated, partial, failed, masterCopies, planPart.c_str());
   }
   if (results.size() < usecaseCount)
     line += platform::Sprintf(", %zu not started (interrupted)", usecaseCount - results.size());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,9 +52,17 @@ std::string accountBusyMessage(const std::string& accountId, long holderPid);
 
 // The closing line of an account's run: "SUMMARY::" with the account, the number of use
 // cases and the outcomes (real run) or what is to migrate (dry run), and the state file.
+// A run applying a plan (`planNotListed` set: its entries no longer listed) adds how many use
+// cases the plan kept from migrating and that count.
 std::string summaryLine(const std::string& accountId, size_t usecaseCount,
                         const std::vector<UsecaseMigrationResult>& results, bool dryRun,
-                        const std::string& stateFilePath);
+                        const std::string& stateFilePath, std::optional<size_t> planNotListed = std::nullopt);
+
+// Logs each entry of the applied plan (options.plan) that the account's listing no longer has,
+// once, as an INFO line, and records them in the account's summary entry; returns how many.
+size_t reportPlanEntriesNotListed(const std::string& accountId,
+                                  const std::vector<const UsecaseMigrationData*>& usecases,
+                                  const MigrationOptions& options);
 
 // The use cases of a listing with each (inventory id, use case id) pair once, in the order of
 // their first listing; every repeat is logged as a WARNING line.

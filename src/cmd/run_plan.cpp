@@ -1,0 +1,208 @@
+#include "cmd/run_plan.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "cmd/root.h"
+#include "op/account_id.h"
+#include "op/plan/plan_reader.h"
+#include "op/scopes.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/line_reader.h"
+#include "platform/sha256.h"
+#include "platform/url/url.h"
+
+namespace tarnwick::cmd {
+
+using op::plan::PlanScope;
+using platform::NewError;
+using platform::Result;
+
+namespace {
+
+std::string UtcTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+Result<std::string> ReadWhole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(platform::fs::PathError("open", path, errno));
+  std::string bytes;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(platform::fs::PathError("read", path, err));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& s : items) out += (out.empty() ? "" : ",") + s;
+  return out.empty() ? "(none)" : out;
+}
+
+std::string ScopeText(const PlanScope& s) {
+  std::string text = s.kind == "account_file" ? "the accounts " + Joined(s.accounts) + " of an account file"
+                                              : "account " + Joined(s.accounts);
+  if (!s.inventoryIds.empty()) text += ", inventories " + Joined(s.inventoryIds);
+  if (s.kind == "usecase") text += ", use case " + s.usecaseId + " of inventory " + s.inventoryId;
+  return text;
+}
+
+}  // namespace
+
+platform::Error planFlagError(const RunOptions& o) {
+  if (!o.planOut.empty() && !o.dryRun)
+    return NewError("--plan-out writes the plan of a dry run; it cannot be given with --dry-run=false");
+  if (!o.planSha256.empty() && o.plan.empty()) return NewError("--plan-sha256 is given without --plan");
+  if (!o.planMaxAge.empty() && o.plan.empty()) return NewError("--plan-max-age is given without --plan");
+  return nullptr;
+}
+
+Result<PlanScope> runScope(const RunOptions& o) {
+  PlanScope scope;
+  if (!o.filePath.empty()) {
+    scope.kind = "account_file";
+    // The ids as the account-file scope takes them: each line's account id, in file order.
+    auto reader = platform::fs::LineReader::Open(o.filePath, op::kMaxAccountLine);
+    if (!reader) return std::unexpected(NewError("the account file cannot be read: " + reader.error()->Error()));
+    while (true) {
+      auto line = reader->Next();
+      if (!line) return std::unexpected(NewError("the account file cannot be read: " + line.error()->Error()));
+      if (!*line) break;
+      std::string& text = **line;
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      if (std::string id = op::extractAccountId(text); !id.empty()) scope.accounts.push_back(id);
+    }
+    return scope;
+  }
+  scope.accounts = {runAccountId(o)};
+  if (!o.inventoryId.empty() && !o.usecaseId.empty()) {
+    scope.kind = "usecase";
+    scope.inventoryId = o.inventoryId;
+    scope.usecaseId = o.usecaseId;
+    return scope;
+  }
+  scope.kind = "account";
+  scope.inventoryIds = o.inventoryIds;
+  return scope;
+}
+
+Result<int64_t> parseDuration(std::string_view text) {
+  auto bad = [&] {
+    return std::unexpected(NewError("\"" + std::string(text) + "\" is not a duration like 90m, 24h, 1h30m"));
+  };
+  if (text.empty()) return bad();
+  int64_t total = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    int64_t n = 0;
+    size_t digits = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
+      if (n > 1'000'000'000) return bad();  // more than thirty years: a typing slip
+      n = n * 10 + (text[i] - '0');
+    }
+    if (digits == 0 || i == text.size()) return bad();
+    switch (text[i++]) {
+      case 's': total += n; break;
+      case 'm': total += n * 60; break;
+      case 'h': total += n * 3600; break;
+      case 'd': total += n * 86400; break;
+      default: return bad();
+    }
+  }
+  if (total <= 0) return bad();
+  return total;
+}
+
+std::string durationCheck(const std::string& text) {
+  auto d = parseDuration(text);
+  return d ? "" : d.error()->Error();
+}
+
+std::string normalSha256(std::string_view text) {
+  if (text.starts_with("sha256:")) text.remove_prefix(7);
+  std::string hex(text);
+  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+std::string sha256Check(const std::string& text) {
+  std::string hex = normalSha256(text);
+  bool ok = hex.size() == 64;
+  for (char c : hex) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
+  return ok ? "" : "\"" + text + "\" is not a SHA-256 (64 hex digits, with or without \"sha256:\")";
+}
+
+std::string durationText(int64_t seconds) {
+  std::string text;
+  if (seconds >= 86400) text += std::to_string(seconds / 86400) + "d";
+  if (seconds % 86400 >= 3600) text += std::to_string(seconds % 86400 / 3600) + "h";
+  if (seconds % 3600 >= 60) text += std::to_string(seconds % 3600 / 60) + "m";
+  if (seconds % 60 != 0 || text.empty()) text += std::to_string(seconds % 60) + "s";
+  return text;
+}
+
+Result<AppliedPlan> loadPlan(const RunOptions& o, std::time_t now) {
+  const std::string named = "--plan " + o.plan;
+  auto refuse = [&](const std::string& why) { return std::unexpected(NewError(named + " " + why)); };
+  auto bytes = ReadWhole(o.plan);
+  if (!bytes) return refuse("cannot be read: " + bytes.error()->Error());
+  AppliedPlan applied;
+  applied.sha256 = platform::Sha256Hex(*bytes);
+  // The digest first: a file that is not the reviewed one is refused as such, whatever it holds.
+  if (!o.planSha256.empty() && normalSha256(o.planSha256) != applied.sha256)
+    return refuse("has sha256:" + applied.sha256 + ", not the sha256:" + normalSha256(o.planSha256) +
+                  " given by --plan-sha256");
+  auto plan = op::plan::ParsePlan(*bytes);
+  if (!plan) return refuse("is not a plan: " + plan.error()->Error());
+  applied.plan = std::move(*plan);
+  const op::plan::Plan& p = applied.plan;
+  const std::string server = platform::url::Redacted(o.serverURL);
+  if (p.server != server) return refuse("was made for server " + p.server + ", not " + server);
+  if (p.environment != o.environmentName)
+    return refuse("was made for environment " + p.environment + ", not " + o.environmentName);
+  auto scope = runScope(o);
+  if (!scope) return refuse("cannot be checked: " + scope.error()->Error());
+  if (p.scope != *scope)
+    return refuse("was made for another scope (the plan: " + ScopeText(p.scope) + "; this run: " + ScopeText(*scope) +
+                  ")");
+  if (!o.planMaxAge.empty()) {
+    auto maxAge = parseDuration(o.planMaxAge);
+    auto created = op::plan::ParseUtcTime(p.createdAt);  // the reader accepted it
+    if (maxAge && created && now - *created > *maxAge)
+      return refuse("was made at " + p.createdAt + ", " + durationText(now - *created) +
+                    " ago: older than --plan-max-age " + o.planMaxAge);
+  }
+  return applied;
+}
+
+op::plan::Plan newPlan(const RunOptions& o, PlanScope scope, std::vector<op::plan::PlanAccount> accounts,
+                       std::time_t now) {
+  op::plan::Plan p;
+  p.toolVersion = kVersion;
+  p.createdAt = UtcTime(now);
+  p.server = platform::url::Redacted(o.serverURL);
+  p.environment = o.environmentName;
+  p.scope = std::move(scope);
+  p.accounts = std::move(accounts);
+  return p;
+}
+
+}  // namespace tarnwick::cmd
