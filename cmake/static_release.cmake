@@ -12,8 +12,10 @@ foreach(var TARNWICK_CURL_SOURCE TARNWICK_CURL_LIBRARY TARNWICK_SIMDJSON_SOURCE)
   endif()
 endforeach()
 
-# No dynamic section and no interpreter: nothing is looked up on the machine it runs on.
+# No dynamic section and no interpreter: nothing is looked up on the machine it runs on. The
+# code that would load a name service module reads the files itself instead (TARNWICK_NO_NSS).
 add_link_options(-static)
+add_compile_definitions(TARNWICK_NO_NSS)
 
 function(tarnwick_static_archive target name)
   find_library(tarnwick_lib_${name} NAMES lib${name}.a REQUIRED NO_CMAKE_PATH NO_CMAKE_ENVIRONMENT_PATH)
