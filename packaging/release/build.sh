@@ -10,10 +10,13 @@
 # here from Debian's source packages, fetched with `apt-get source` and checked against the
 # SHA-256 sums in sources.sha256 before anything of them is unpacked.
 set -euo pipefail
+trap 'echo "release build failed (packaging/release/build.sh line $LINENO)" >&2' ERR
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
 HERE=packaging/release
-# The source packages built here, at the versions whose files sources.sha256 pins.
+# The source packages built here, at the versions whose files sources.sha256 pins. When the
+# archive replaces a version (a security update), `apt-cache showsrc curl` names the new one:
+# pin it here and its files' sums (from the same output) there.
 SOURCE_PACKAGES=(curl=7.88.1-10+deb12u15 simdjson=3.0.1-1)
 # The packages whose static archives are linked in, by component (for the bill of materials).
 #   name|-dev package|archives|SPDX licence
@@ -81,7 +84,8 @@ fetch_sources() {
   fi
   say "checking the source files against $HERE/sources.sha256"
   (cd "$CACHE" && sha256sum --quiet -c "$ROOT/$HERE/sources.sha256") || {
-    echo "a source file does not match its pinned SHA-256: not building it" >&2
+    echo "a source file is missing or does not match its pinned SHA-256: not building it" \
+      "(has the archive replaced ${SOURCE_PACKAGES[*]}? see the top of $HERE/build.sh)" >&2
     exit 1
   }
 }
@@ -142,13 +146,15 @@ lib_path() { "${CXX:-g++}" -print-file-name="$1"; }  # where the linker finds an
 
 # The licence texts and sbom.spdx.json of everything compiled in.
 write_bom() {
-  local stage=$1 tool_sha=$2 created=$3 entry name pkg files lic src file ver uri
-  mkdir -p "$stage/licenses"
-  local packages=() rels=()
+  local stage=$1 tool_sha=$2 created=$3 entry name pkg files lic src file ver uri=""
+  mkdir -p "$stage/licenses" "$OUT/uris"
+  local packages=()
   for entry in "${DEB_COMPONENTS[@]}"; do
     IFS='|' read -r name pkg files lic <<< "$entry"
     ver=$(dpkg-query -W -f='${Version}' "$pkg")
     src=$(dpkg-query -W -f='${source:Package}' "$pkg")
+    # Where apt took the installed version from, while the archive still holds it.
+    uri=$(cd "$OUT/uris" && apt-get download --print-uris "$pkg=$ver" 2>/dev/null | awk 'NR == 1 {gsub(/'"'"'/, "", $1); print $1}') || uri=""
     mkdir -p "$stage/licenses/$name"
     cp -L "/usr/share/doc/$pkg/copyright" "$stage/licenses/$name/copyright"
     local sums=() f
@@ -157,10 +163,10 @@ write_bom() {
       [ -f "$file" ] || file=/usr/lib/x86_64-linux-gnu/$f
       sums+=("$(jq -n --arg f "$f" --arg s "$(sha "$file")" '{algorithm: "SHA256", checksumValue: $s, file: $f}')")
     done
-    packages+=("$(jq -n --arg name "$name" --arg ver "$ver" --arg pkg "$pkg" --arg src "$src" --arg lic "$lic" \
+    packages+=("$(jq -n --arg name "$name" --arg ver "$ver" --arg pkg "$pkg" --arg src "$src" --arg lic "$lic" --arg uri "${uri:-NOASSERTION}" \
       --argjson sums "$(printf '%s\n' "${sums[@]}" | jq -s .)" '{
         name: $name, SPDXID: ("SPDXRef-" + ($name | gsub("[^A-Za-z0-9.-]"; "-"))), versionInfo: $ver,
-        supplier: "Organization: Debian", downloadLocation: "NOASSERTION",
+        supplier: "Organization: Debian", downloadLocation: $uri,
         sourceInfo: ("the static archives (" + ([$sums[].file] | join(", ")) + ") of the Debian package " + $pkg + " " + $ver + ", built from the Debian source package " + $src + "; the checksums are those of these archives"),
         filesAnalyzed: false, licenseConcluded: $lic, licenseDeclared: $lic, copyrightText: "NOASSERTION",
         checksums: [$sums[] | {algorithm, checksumValue}],
@@ -176,7 +182,7 @@ write_bom() {
     local orig
     orig=$(awk -v p="${pkg}_" '$2 ~ "^" p && $2 ~ /orig\.tar\.[a-z]+$/ {print $2}' "$HERE/sources.sha256")
     # Where apt took it from (asked from an empty directory, where apt lists instead of skipping).
-    uri=$(cd "$OUT" && mkdir -p uris && cd uris && apt-get source --print-uris "$pkg=$ver" 2>/dev/null | awk -v f="$orig" "index(\$0, \"/\" f \"'\") {gsub(/'/, \"\", \$1); print \$1}" | head -n 1)
+    uri=$(cd "$OUT/uris" && apt-get source --print-uris "$pkg=$ver" 2>/dev/null | awk -v f="$orig" "index(\$0, \"/\" f \"'\") {gsub(/'/, \"\", \$1); print \$1}" | head -n 1) || uri=""
     packages+=("$(jq -n --arg name "$name" --arg ver "$ver" --arg pkg "$pkg" --arg lic "$lic" --arg uri "${uri:-NOASSERTION}" \
       --arg orig "$orig" --arg osha "$(awk -v f="$orig" '$2 == f {print $1}' "$HERE/sources.sha256")" \
       --arg dsc "${pkg}_${ver#*:}.dsc" --arg dsha "$(awk -v f="${pkg}_${ver#*:}.dsc" '$2 == f {print $1}' "$HERE/sources.sha256")" '{
