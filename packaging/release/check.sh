@@ -78,7 +78,7 @@ make_root() {
   cp "$WORK/sim.pem" "$1/sim.pem"
   if [ "${2:-}" = bundle ]; then
     mkdir -p "$1/etc/pki/tls/certs"
-    cat /etc/ssl/certs/ca-certificates.crt "$WORK/sim.pem" > "$1/etc/pki/tls/certs/ca-bundle.crt"
+    cat $(ls /etc/ssl/certs/ca-certificates.crt 2>/dev/null) "$WORK/sim.pem" > "$1/etc/pki/tls/certs/ca-bundle.crt"
   fi
 }
 
