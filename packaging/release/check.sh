@@ -29,7 +29,7 @@ WORK=$(mktemp -d /tmp/tarnwick-release-check-XXXXXX)
 SIM_PIDS=()
 cleanup() {
   local pid
-  for pid in "${SIM_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${SIM_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -59,13 +59,15 @@ echo "   $(jq -r '[.packages[] | .name + " " + .versionInfo] | join(", ")' "$PKG
 say "a certificate for $HOST and the simulators"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$HOST" \
   -addext "subjectAltName=DNS:$HOST,IP:127.0.0.1" -keyout "$WORK/sim.key" -out "$WORK/sim.pem" 2> /dev/null
-start_sim() {  # start_sim NAME: prints the port of a fresh simulator with the built-in scenario
+# start_sim NAME: a fresh simulator with the built-in scenario; its port in PORT. (Not run in a
+# command substitution: its process id must reach the cleanup of this shell.)
+start_sim() {
   "$SIM" --port 0 --cert "$WORK/sim.pem" --key "$WORK/sim.key" > "$WORK/$1.out" 2> "$WORK/$1.err" &
   SIM_PIDS+=($!)
   local url=""
   for _ in $(seq 1200); do url=$(head -n 1 "$WORK/$1.out" 2>/dev/null || true); [ -n "$url" ] && break; sleep 0.05; done
   [ -n "$url" ] || { cat "$WORK/$1.err" >&2; fail "the simulator did not start"; }
-  echo "${url##*:}"
+  PORT=${url##*:}
 }
 
 # make_root DIR [bundle]: the empty root; with "bundle", the system's CAs and the simulator's
@@ -117,10 +119,12 @@ same() {  # same STATIC DYNAMIC WHAT
 EXTRA_ENV=()
 say "in an empty root, verifying TLS, at https://$HOST (dry run, then real run)"
 make_root "$WORK/root" bundle
-port=$(start_sim static)
+start_sim static
+port=$PORT
 in_root "$WORK/root" static-dry "$port"
 in_root "$WORK/root" static-real "$port" --dry-run=false
-dport=$(start_sim dynamic)
+start_sim dynamic
+dport=$PORT
 beside dynamic-dry "$dport"
 beside dynamic-real "$dport" --dry-run=false
 same static-dry dynamic-dry "the dry run"
