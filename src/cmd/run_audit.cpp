@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
+#include <string>
 
 #include "cmd/root.h"
 #include "cmd/summary_file.h"
@@ -17,6 +19,33 @@ namespace {
 std::mutex audit_mutex;
 std::shared_ptr<op::AuditLog> audit;  // guarded by audit_mutex
 
+#ifdef TARNWICK_NO_NSS
+// The static release has no name service modules to load (they must match the C library they
+// were built with, which the machine it runs on need not have), so it reads the session's
+// login uid and /etc/passwd itself.
+std::string PasswdName(uid_t uid) {
+  std::ifstream in("/etc/passwd");
+  std::string line;
+  while (std::getline(in, line)) {  // name:password:uid:...
+    auto first = line.find(':');
+    auto second = first == std::string::npos ? first : line.find(':', first + 1);
+    auto third = second == std::string::npos ? second : line.find(':', second + 1);
+    if (third == std::string::npos) continue;
+    if (line.substr(second + 1, third - second - 1) == std::to_string(uid)) return line.substr(0, first);
+  }
+  return "";
+}
+
+std::string OperatorLogin() {
+  std::ifstream in("/proc/self/loginuid");
+  unsigned long login = 0;
+  if (in >> login && login != static_cast<uid_t>(-1)) {
+    if (std::string name = PasswdName(static_cast<uid_t>(login)); !name.empty()) return name;
+  }
+  if (std::string name = PasswdName(geteuid()); !name.empty()) return name;
+  return std::to_string(geteuid());
+}
+#else
 // Who runs the tool: the login of the session, else the name of the effective user.
 std::string OperatorLogin() {
   char name[256];
@@ -24,6 +53,7 @@ std::string OperatorLogin() {
   if (const passwd* pw = getpwuid(geteuid())) return pw->pw_name;
   return std::to_string(geteuid());
 }
+#endif
 
 std::string HostName() {
   char name[256] = {};

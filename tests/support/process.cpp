@@ -95,8 +95,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   return result;
 }
 
+std::string ToolUnderTest() {
+  const char* other = std::getenv("TARNWICK_TEST_TOOL");
+  return other && *other ? other : TARNWICK_BIN;
+}
+
 ProcessResult RunTarnwick(const std::vector<std::string>& args, const ProcessOptions& options) {
-  std::vector<std::string> argv{TARNWICK_BIN};
+  std::vector<std::string> argv{ToolUnderTest()};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProcess(argv, options);
 }

@@ -33,7 +33,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 // IAM token service, and with no proxy from the test's environment in the way.
 ProcessOptions ToolOptions(const std::string& cwd, const std::string& sim_url);
 
-// Runs build/tarnwick with the given arguments.
+// The tool the end-to-end tests run: build/tarnwick, or the binary that TARNWICK_TEST_TOOL
+// names (the static release's: `TARNWICK_TEST_TOOL=$PWD/dist/.../tarnwick ctest -L e2e`).
+std::string ToolUnderTest();
+
+// Runs the tool under test with the given arguments.
 ProcessResult RunTarnwick(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 }  // namespace tarnwick::testing

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/http/system_trust.h"
 #include "platform/strfmt.h"
 #include "platform/url/url.h"
 
@@ -376,6 +377,14 @@ std::string SetConnectionOptions(CURL* curl, const ClientSettings& s, const std:
     curl_easy_setopt(curl, CURLOPT_CAPATH, path);
     curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, file);
     curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, path);
+  } else if (const SystemTrust& system = ProcessSystemTrust(); system.needed && system.found()) {
+    // A libcurl without a store of its own (the static release) gets the system's.
+    const char* file = system.file.empty() ? nullptr : system.file.c_str();
+    const char* path = system.dir.empty() ? nullptr : system.dir.c_str();
+    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, path);
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, file);
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, path);
   }
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -466,6 +475,19 @@ Result<HttpResponse> Outcome(CURLcode rc, const EasyHandle& handle, Exchange& ex
   return std::unexpected(std::make_shared<TransportError>(rc, message));
 }
 
+// A request over TLS with verification on, when neither the caller nor libcurl nor the system
+// has certificate authorities to verify with: it fails before it is sent, saying where it
+// looked, instead of with libcurl's bare "certificate problem".
+Error MissingTrust(const ClientSettings& s, const Hop& hop, bool https, const std::string& proxy) {
+  if (!s.verify_tls || !s.ca_file.empty() || !s.ca_path.empty()) return nullptr;
+  const bool tlsProxy = proxy.size() >= 8 && EqualFold(std::string_view(proxy).substr(0, 8), "https://");
+  if (!https && !tlsProxy) return nullptr;
+  const SystemTrust& system = ProcessSystemTrust();
+  if (!system.needed || system.found()) return nullptr;
+  return std::make_shared<TransportError>(
+      CURLE_SSL_CACERT_BADFILE, MethodLabel(hop.method) + " \"" + url::Redacted(hop.url) + "\": " + NoSystemTrustMessage());
+}
+
 // Sends one request; libcurl follows no redirect. `location` gets the absolute URL a
 // redirect answer points to.
 Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop& hop, std::string& location) {
@@ -479,6 +501,7 @@ Result<HttpResponse> Send(EasyHandle& handle, const ClientSettings& s, const Hop
   ex.cancelled = hop.cancelled;
 
   std::string proxy = SetConnectionOptions(curl, s, hop.url);
+  if (Error err = MissingTrust(s, hop, ex.https, proxy)) return std::unexpected(err);
   SetCallbacks(curl, ex);
   SetMethodAndBody(curl, ex, hop);
   if (!SetHeaderLines(handle, hop))

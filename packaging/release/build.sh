@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Builds the static release (called by `./dev release`, which first installs the packages):
+#   dist/tarnwick-<version>-linux-x86_64.tar.gz   the stripped static tool, its manual page and
+#                                                  completions, the README, the licence texts of
+#                                                  every library compiled in, sbom.spdx.json
+#   dist/SHA256SUMS                                as `sha256sum -c` reads it
+#
+# Every library comes from Debian: the static archives its -dev packages ship (OpenSSL, zlib,
+# RE2, yaml-cpp, c-ares, nghttp2, and the C and C++ runtimes), and libcurl and simdjson built
+# here from Debian's source packages, fetched with `apt-get source` and checked against the
+# SHA-256 sums in sources.sha256 before anything of them is unpacked.
+set -euo pipefail
+trap 'echo "release build failed (packaging/release/build.sh line $LINENO)" >&2' ERR
+cd "$(dirname "$0")/../.."
+ROOT=$(pwd)
+HERE=packaging/release
+# The source packages built here, at the versions whose files sources.sha256 pins. When the
+# archive replaces a version (a security update), `apt-cache showsrc curl` names the new one:
+# pin it here and its files' sums (from the same output) there.
+SOURCE_PACKAGES=(curl=7.88.1-10+deb12u15 simdjson=3.0.1-1)
+# The packages whose static archives are linked in, by component (for the bill of materials).
+#   name|-dev package|archives|SPDX licence
+DEB_COMPONENTS=(
+  "openssl|libssl-dev|libssl.a libcrypto.a|Apache-2.0"
+  "zlib|zlib1g-dev|libz.a|Zlib"
+  "re2|libre2-dev|libre2.a|BSD-3-Clause"
+  "yaml-cpp|libyaml-cpp-dev|libyaml-cpp.a|MIT"
+  "c-ares|libc-ares-dev|libcares.a|MIT"
+  "nghttp2|libnghttp2-dev|libnghttp2.a|MIT"
+  "glibc|libc6-dev|libc.a libm.a|LGPL-2.1-or-later"
+  "libstdc++|libstdc++-12-dev|libstdc++.a|GPL-3.0-or-later WITH GCC-exception-3.1"
+  "libgcc|libgcc-12-dev|libgcc.a libgcc_eh.a|GPL-3.0-or-later WITH GCC-exception-3.1"
+)
+#   name|source package|licence file in its tree|SPDX licence
+SOURCE_COMPONENTS=(
+  "curl|curl|COPYING|curl"
+  "simdjson|simdjson|LICENSE|Apache-2.0"
+)
+
+CACHE=${TARNWICK_RELEASE_CACHE:-/var/cache/tarnwick-release}  # kept between runs where the machine is
+OUT=build-release
+DIST=dist
+JOBS=$(nproc 2>/dev/null || echo 2)
+VERSION=$(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+NAME=tarnwick-$VERSION-linux-x86_64
+# Same optimisation as build/ (RelWithDebInfo is -O2), without the debugging data a stripped
+# binary drops anyway. The processor level is the Debian package's, never the build machine's.
+OPT="-O2 -DNDEBUG"
+ARCH="-march=x86-64-v2 -mpclmul"
+
+say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+sudo_=()
+[ "$(id -u)" -eq 0 ] || sudo_=(sudo)
+
+# The deb-src entries are copies of the machine's own Debian deb entries (those signed with
+# Debian's archive key), in a file of their own, so the source comes from the archive the
+# binary packages come from. Rewritten, and the lists updated, only when it would change.
+ensure_deb_src() {
+  local want list=/etc/apt/sources.list.d/tarnwick-deb-src.sources f
+  want=$(
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] && [ "$f" != "$list" ] || continue
+      awk 'BEGIN {RS = ""; ORS = "\n\n"}
+           /(^|\n)Types: *deb *(\n|$)/ && /debian-archive-keyring/ {sub(/Types: *deb */, "Types: deb-src"); print}' "$f"
+    done
+  )
+  [ -n "$want" ] || { echo "no deb entry of Debian's archive under /etc/apt/sources.list.d to copy as deb-src" >&2; exit 1; }
+  if [ ! -f "$list" ] || [ "$(cat "$list")" != "$want" ]; then
+    say "adding the deb-src entries ($list)"
+    printf '%s\n' "$want" | "${sudo_[@]}" tee "$list" > /dev/null
+    "${sudo_[@]}" apt-get update -qq
+  fi
+}
+
+# Puts the pinned source files in $CACHE and checks every one against sources.sha256.
+fetch_sources() {
+  "${sudo_[@]}" mkdir -p "$CACHE"
+  if ! (cd "$CACHE" && sha256sum --quiet -c "$ROOT/$HERE/sources.sha256" > /dev/null 2>&1); then
+    ensure_deb_src
+    say "fetching the source packages: ${SOURCE_PACKAGES[*]} (into $CACHE)"
+    # apt's download sandbox user may not write there: downloads run as root then, quietly.
+    (cd "$CACHE" && "${sudo_[@]}" apt-get source -qq --download-only "${SOURCE_PACKAGES[@]}" 2>&1 |
+      grep -v 'Download is performed unsandboxed' || true)
+  fi
+  say "checking the source files against $HERE/sources.sha256"
+  (cd "$CACHE" && sha256sum --quiet -c "$ROOT/$HERE/sources.sha256") || {
+    echo "a source file is missing or does not match its pinned SHA-256: not building it" \
+      "(has the archive replaced ${SOURCE_PACKAGES[*]}? see the top of $HERE/build.sh)" >&2
+    exit 1
+  }
+}
+
+unpack() {  # unpack PACKAGE=VERSION: into $OUT/src/PACKAGE, Debian's patches applied
+  local pkg=${1%%=*} ver=${1#*=}
+  # A tree unpacked from the same checked files is kept, so a second run rebuilds nothing.
+  local stamp="$OUT/src/$pkg.unpacked" want
+  want=$(sha256sum "$CACHE/${pkg}_${ver#*:}.dsc" | cut -d' ' -f1)
+  [ -d "$OUT/src/$pkg" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$want" ] && return 0
+  rm -rf "$OUT/src/$pkg" "$stamp"
+  mkdir -p "$OUT/src"
+  dpkg-source --no-check -x "$CACHE/${pkg}_${ver#*:}.dsc" "$OUT/src/$pkg" > "$OUT/src/$pkg.log" 2>&1 ||
+    { cat "$OUT/src/$pkg.log" >&2; exit 1; }
+  echo "$want" > "$stamp"
+}
+
+# libcurl with what the tool uses: HTTP/1.1 and HTTP/2, TLS through OpenSSL, gzip, proxies,
+# Basic authentication for them, and the c-ares resolver (no NSS module needed at run time).
+# No built-in certificate path: the tool finds the system's bundle itself.
+build_curl() {
+  say "building libcurl from Debian's source"
+  cmake -S "$OUT/src/curl" -B "$OUT/curl" -G Ninja -Wno-dev \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="$OPT" -DCMAKE_C_FLAGS="$ARCH" \
+    -DCMAKE_FIND_LIBRARY_SUFFIXES=.a \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DCURL_ENABLE_EXPORT_TARGET=OFF -DPICKY_COMPILER=OFF \
+    -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DENABLE_ARES=ON -DUSE_NGHTTP2=ON -DCURL_ZLIB=ON \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF \
+    -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_NETRC=ON \
+    -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MIME=ON \
+    -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_GETOPTIONS=ON -DENABLE_UNIX_SOCKETS=OFF -DENABLE_WEBSOCKETS=OFF \
+    -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON > "$OUT/curl-configure.log" 2>&1 ||
+    { tail -n 30 "$OUT/curl-configure.log" >&2; exit 1; }
+  grep -E 'Enabled (features|protocols|SSL backends)' "$OUT/curl-configure.log" | sed 's/^-- /   /' >&2
+  cmake --build "$OUT/curl" -j "$JOBS" --target libcurl > "$OUT/curl-build.log" 2>&1 ||
+    { tail -n 30 "$OUT/curl-build.log" >&2; exit 1; }
+}
+
+build_tarnwick() {
+  say "building the static tarnwick ($OUT/tarnwick/)"
+  cmake -S . -B "$OUT/tarnwick" -G Ninja -Wno-dev -DTARNWICK_STATIC_RELEASE=ON \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$OPT" -DCMAKE_C_FLAGS_RELEASE="$OPT" \
+    -DTARNWICK_NATIVE_ARCH=OFF -DTARNWICK_TARGET_ARCH="$ARCH" \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
+    -DTARNWICK_CURL_SOURCE="$ROOT/$OUT/src/curl" -DTARNWICK_CURL_LIBRARY="$ROOT/$OUT/curl/lib/libcurl.a" \
+    -DTARNWICK_SIMDJSON_SOURCE="$ROOT/$OUT/src/simdjson" > "$OUT/tarnwick-configure.log" 2>&1 ||
+    { tail -n 30 "$OUT/tarnwick-configure.log" >&2; exit 1; }
+  # The linker's notes about NSS functions that OpenSSL and c-ares hold but the tool never
+  # reaches go to the log; errors still show.
+  cmake --build "$OUT/tarnwick" -j "$JOBS" --target tarnwick > "$OUT/tarnwick-build.log" 2>&1 ||
+    { grep -v 'statically linked applications requires' "$OUT/tarnwick-build.log" | tail -n 40 >&2; exit 1; }
+}
+
+sha() { sha256sum "$1" | cut -d' ' -f1; }
+lib_path() { "${CXX:-g++}" -print-file-name="$1"; }  # where the linker finds an archive
+
+# The licence texts and sbom.spdx.json of everything compiled in.
+write_bom() {
+  local stage=$1 tool_sha=$2 created=$3 entry name pkg files lic src file ver uri=""
+  mkdir -p "$stage/licenses" "$OUT/uris"
+  local packages=()
+  for entry in "${DEB_COMPONENTS[@]}"; do
+    IFS='|' read -r name pkg files lic <<< "$entry"
+    ver=$(dpkg-query -W -f='${Version}' "$pkg")
+    src=$(dpkg-query -W -f='${source:Package}' "$pkg")
+    # Where apt took the installed version from, while the archive still holds it.
+    uri=$(cd "$OUT/uris" && apt-get download --print-uris "$pkg=$ver" 2>/dev/null | awk 'NR == 1 {gsub(/'"'"'/, "", $1); print $1}') || uri=""
+    mkdir -p "$stage/licenses/$name"
+    cp -L "/usr/share/doc/$pkg/copyright" "$stage/licenses/$name/copyright"
+    local sums=() f
+    for f in $files; do
+      file=$(lib_path "$f")
+      [ -f "$file" ] || file=/usr/lib/x86_64-linux-gnu/$f
+      sums+=("$(jq -n --arg f "$f" --arg s "$(sha "$file")" '{algorithm: "SHA256", checksumValue: $s, file: $f}')")
+    done
+    packages+=("$(jq -n --arg name "$name" --arg ver "$ver" --arg pkg "$pkg" --arg src "$src" --arg lic "$lic" --arg uri "${uri:-NOASSERTION}" \
+      --argjson sums "$(printf '%s\n' "${sums[@]}" | jq -s .)" '{
+        name: $name, SPDXID: ("SPDXRef-" + ($name | gsub("[^A-Za-z0-9.-]"; "-"))), versionInfo: $ver,
+        supplier: "Organization: Debian", downloadLocation: $uri,
+        sourceInfo: ("the static archives (" + ([$sums[].file] | join(", ")) + ") of the Debian package " + $pkg + " " + $ver + ", built from the Debian source package " + $src + "; the checksums are those of these archives"),
+        filesAnalyzed: false, licenseConcluded: $lic, licenseDeclared: $lic, copyrightText: "NOASSERTION",
+        checksums: [$sums[] | {algorithm, checksumValue}],
+        externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
+                        referenceLocator: ("pkg:deb/debian/" + $pkg + "@" + ($ver | @uri) + "?arch=amd64")}]}')")
+  done
+  for entry in "${SOURCE_COMPONENTS[@]}"; do
+    IFS='|' read -r name pkg file lic <<< "$entry"
+    ver=$(printf '%s\n' "${SOURCE_PACKAGES[@]}" | sed -n "s/^$pkg=//p")
+    mkdir -p "$stage/licenses/$name"
+    cp "$OUT/src/$pkg/$file" "$stage/licenses/$name/$file"
+    cp "$OUT/src/$pkg/debian/copyright" "$stage/licenses/$name/copyright"
+    local orig
+    orig=$(awk -v p="${pkg}_" '$2 ~ "^" p && $2 ~ /orig\.tar\.[a-z]+$/ {print $2}' "$HERE/sources.sha256")
+    # Where apt took it from (asked from an empty directory, where apt lists instead of skipping).
+    uri=$(cd "$OUT/uris" && apt-get source --print-uris "$pkg=$ver" 2>/dev/null | awk -v f="$orig" "index(\$0, \"/\" f \"'\") {gsub(/'/, \"\", \$1); print \$1}" | head -n 1) || uri=""
+    packages+=("$(jq -n --arg name "$name" --arg ver "$ver" --arg pkg "$pkg" --arg lic "$lic" --arg uri "${uri:-NOASSERTION}" \
+      --arg orig "$orig" --arg osha "$(awk -v f="$orig" '$2 == f {print $1}' "$HERE/sources.sha256")" \
+      --arg dsc "${pkg}_${ver#*:}.dsc" --arg dsha "$(awk -v f="${pkg}_${ver#*:}.dsc" '$2 == f {print $1}' "$HERE/sources.sha256")" '{
+        name: $name, SPDXID: ("SPDXRef-" + $name), versionInfo: $ver, supplier: "Organization: Debian",
+        downloadLocation: $uri,
+        sourceInfo: ("built for this release from the Debian source package " + $pkg + " " + $ver + " (" + $dsc + ", SHA-256 " + $dsha + ", with Debian'"'"'s patches), fetched with apt-get source and checked against the SHA-256 sums pinned in the repository; the checksum is that of " + $orig),
+        filesAnalyzed: false, licenseConcluded: $lic, licenseDeclared: $lic, copyrightText: "NOASSERTION",
+        checksums: [{algorithm: "SHA256", checksumValue: $osha}],
+        externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
+                        referenceLocator: ("pkg:deb/debian/" + $pkg + "@" + ($ver | @uri) + "?arch=source")}]}')")
+  done
+  printf '%s\n' "${packages[@]}" | jq -s --arg ver "$VERSION" --arg name "$NAME" --arg sha "$tool_sha" --arg created "$created" '{
+    spdxVersion: "SPDX-2.3", dataLicense: "CC0-1.0", SPDXID: "SPDXRef-DOCUMENT", name: $name,
+    documentNamespace: ("https://tarnwick.invalid/spdx/" + $name + "-" + $sha),
+    creationInfo: {created: $created, creators: ["Tool: tarnwick packaging/release/build.sh"]},
+    documentDescribes: ["SPDXRef-tarnwick"],
+    packages: ([{name: "tarnwick", SPDXID: "SPDXRef-tarnwick", versionInfo: $ver, downloadLocation: "NOASSERTION",
+                 primaryPackagePurpose: "APPLICATION", filesAnalyzed: false, licenseConcluded: "NOASSERTION",
+                 licenseDeclared: "NOASSERTION", copyrightText: "NOASSERTION",
+                 checksums: [{algorithm: "SHA256", checksumValue: $sha}]}] + .),
+    relationships: ([{spdxElementId: "SPDXRef-DOCUMENT", relationshipType: "DESCRIBES", relatedSpdxElement: "SPDXRef-tarnwick"}] +
+                    [.[] | {spdxElementId: "SPDXRef-tarnwick", relationshipType: "STATIC_LINK", relatedSpdxElement: .SPDXID}])
+  }' > "$stage/sbom.spdx.json"
+}
+
+package() {
+  say "assembling $DIST/$NAME.tar.gz"
+  local stage=$OUT/stage/$NAME tool=$OUT/tarnwick/tarnwick
+  rm -rf "$OUT/stage" && mkdir -p "$stage/completions"
+  strip -o "$stage/tarnwick" "$tool"
+  file -b "$stage/tarnwick" | grep -q 'statically linked' || { file "$stage/tarnwick" >&2; exit 1; }
+  "$stage/tarnwick" --version | grep -qx "tarnwick $VERSION" || { echo "--version does not name $VERSION" >&2; exit 1; }
+  "$stage/tarnwick" completion bash > "$stage/completions/tarnwick.bash"
+  "$stage/tarnwick" completion zsh > "$stage/completions/_tarnwick"
+  "$stage/tarnwick" completion fish > "$stage/completions/tarnwick.fish"
+  cp docs/tarnwick.1 README.md "$stage/"
+  # Repeatable: every file dated at the last commit, owned by root, in name order.
+  local epoch
+  epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
+  write_bom "$stage" "$(sha "$stage/tarnwick")" "$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)"
+  mkdir -p "$DIST"
+  rm -f "$DIST/$NAME.tar.gz" "$DIST/SHA256SUMS"
+  tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner -C "$OUT/stage" -cf - "$NAME" |
+    gzip -9n > "$DIST/$NAME.tar.gz"
+  (cd "$DIST" && sha256sum "$NAME.tar.gz" > SHA256SUMS)
+  say "$DIST/$NAME.tar.gz ($(du -k "$DIST/$NAME.tar.gz" | cut -f1) KiB; the tool $(du -k "$stage/tarnwick" | cut -f1) KiB)"
+  (cd "$DIST" && sha256sum -c SHA256SUMS)
+}
+
+fetch_sources
+for p in "${SOURCE_PACKAGES[@]}"; do unpack "$p"; done
+build_curl
+build_tarnwick
+package

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Checks the release that packaging/release/build.sh left in dist/ (called by
+# `./dev release --check`, after build/tarnwick-sim is built):
+#   - dist/SHA256SUMS with `sha256sum -c`; the tool in the tarball is static and stripped, and
+#     the bill of materials names every component with a version, a checksum and a licence;
+#   - in an empty root (a chroot holding only the tool, /etc/hosts, /etc/resolv.conf, a CA
+#     bundle and the simulator's certificate) a dry run and a real run against tarnwick-sim on
+#     loopback, reached by a host name from that /etc/hosts, with TLS verification on: their
+#     SUMMARY lines and exit statuses must be those of build/tarnwick run beside it;
+#   - the same root without a bundle: the first TLS call fails naming the paths tried, while
+#     SSL_CERT_FILE and --disable-ssl-verification still get through.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$(pwd)
+VERSION=$(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+NAME=tarnwick-$VERSION-linux-x86_64
+HOST=sim.tarnwick.test
+ACCOUNT=a1b2c3d4e5f60718293a4b5c6d7e8f90
+SIM=$ROOT/build/tarnwick-sim
+DYNAMIC=$ROOT/build/tarnwick
+CHROOT=$(command -v chroot || echo /usr/sbin/chroot)
+
+say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+fail() { echo "release check FAILED: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || fail "chroot needs root"
+[ -x "$SIM" ] && [ -x "$DYNAMIC" ] || fail "build/tarnwick and build/tarnwick-sim are needed (./dev build)"
+
+WORK=$(mktemp -d /tmp/tarnwick-release-check-XXXXXX)
+SIM_PIDS=()
+cleanup() {
+  local pid
+  for pid in "${SIM_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+say "checking dist/SHA256SUMS"
+(cd dist && sha256sum -c SHA256SUMS) || fail "SHA256SUMS"
+tar -xzf "dist/$NAME.tar.gz" -C "$WORK"
+PKG=$WORK/$NAME
+for f in tarnwick tarnwick.1 README.md completions/tarnwick.bash sbom.spdx.json; do
+  [ -s "$PKG/$f" ] || fail "$f missing from the tarball"
+done
+info=$(file -b "$PKG/tarnwick")
+echo "   $info"
+[[ $info == *"statically linked"* ]] || fail "the tool is not statically linked"
+[[ $info == *"stripped"* && $info != *"not stripped"* ]] || fail "the tool is not stripped"
+"$PKG/tarnwick" --version | grep -qx "tarnwick $VERSION" || fail "--version does not name $VERSION"
+# Every component: a version, a SHA-256, a licence, a licence text in the tarball.
+jq -e '.spdxVersion == "SPDX-2.3" and (.packages | length) > 1 and
+       all(.packages[]; (.versionInfo | length) > 0 and (.checksums | map(.algorithm) | index("SHA256")) != null) and
+       all(.packages[] | select(.name != "tarnwick"); .licenseDeclared != "NOASSERTION")' \
+  "$PKG/sbom.spdx.json" > /dev/null || fail "sbom.spdx.json lacks a version, checksum or licence"
+for c in $(jq -r '.packages[].name | select(. != "tarnwick")' "$PKG/sbom.spdx.json"); do
+  [ -n "$(ls -A "$PKG/licenses/$c" 2>/dev/null)" ] || fail "no licence text for $c"
+done
+echo "   $(jq -r '[.packages[] | .name + " " + .versionInfo] | join(", ")' "$PKG/sbom.spdx.json")"
+
+say "a certificate for $HOST and the simulators"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$HOST" \
+  -addext "subjectAltName=DNS:$HOST,IP:127.0.0.1" -keyout "$WORK/sim.key" -out "$WORK/sim.pem" 2> /dev/null
+# start_sim NAME: a fresh simulator with the built-in scenario; its port in PORT. (Not run in a
+# command substitution: its process id must reach the cleanup of this shell.)
+start_sim() {
+  "$SIM" --port 0 --cert "$WORK/sim.pem" --key "$WORK/sim.key" > "$WORK/$1.out" 2> "$WORK/$1.err" &
+  SIM_PIDS+=($!)
+  local url=""
+  for _ in $(seq 1200); do url=$(head -n 1 "$WORK/$1.out" 2>/dev/null || true); [ -n "$url" ] && break; sleep 0.05; done
+  [ -n "$url" ] || { cat "$WORK/$1.err" >&2; fail "the simulator did not start"; }
+  PORT=${url##*:}
+}
+
+# make_root DIR [bundle]: the empty root; with "bundle", the system's CAs and the simulator's
+# certificate in the enterprise-Linux place (so the search beyond Debian's path is used).
+make_root() {
+  mkdir -p "$1/etc"
+  cp "$PKG/tarnwick" "$1/tarnwick"
+  printf '127.0.0.1 localhost\n127.0.0.1 %s\n' "$HOST" > "$1/etc/hosts"
+  printf 'nameserver 127.0.0.1\n' > "$1/etc/resolv.conf"
+  cp "$WORK/sim.pem" "$1/sim.pem"
+  if [ "${2:-}" = bundle ]; then
+    mkdir -p "$1/etc/pki/tls/certs"
+    cat $(ls /etc/ssl/certs/ca-certificates.crt 2>/dev/null) "$WORK/sim.pem" > "$1/etc/pki/tls/certs/ca-bundle.crt"
+  fi
+}
+
+# in_root DIR NAME PORT [flags...]: the tool in the root (from its /), with nothing of the
+# caller's environment; output in $WORK/NAME.out, exit status in $WORK/NAME.status.
+in_root() {
+  local dir=$1 name=$2 port=$3 status=0
+  shift 3
+  env -i PATH=/ TARNWICK_IAM_URL="https://$HOST:$port" "${EXTRA_ENV[@]}" "$CHROOT" "$dir" /tarnwick \
+    --server "https://$HOST:$port" -e fenrow -k demo-api-key -a "$ACCOUNT" "$@" > "$WORK/$name.out" 2>&1 || status=$?
+  echo "$status" > "$WORK/$name.status"
+}
+# beside NAME PORT [flags...]: build/tarnwick on the host, trusting the certificate by flag.
+beside() {
+  local name=$1 port=$2 status=0
+  shift 2
+  mkdir -p "$WORK/$name.dir"
+  (cd "$WORK/$name.dir" && TARNWICK_IAM_URL="https://127.0.0.1:$port" "$DYNAMIC" --server "https://127.0.0.1:$port" \
+    --ca-cert "$WORK/sim.pem" -e fenrow -k demo-api-key -a "$ACCOUNT" "$@" > "$WORK/$name.out" 2>&1) || status=$?
+  echo "$status" > "$WORK/$name.status"
+}
+# The SUMMARY lines without their time stamp and state file name, and the exit status.
+summary() {
+  sed -n 's/^[0-9/]* [0-9:]* \(SUMMARY::.*\)/\1/p' "$WORK/$1.out" | sed 's/; state file: .*//'
+  echo "exit $(cat "$WORK/$1.status")"
+}
+same() {  # same STATIC DYNAMIC WHAT
+  local got want
+  got=$(summary "$1")
+  want=$(summary "$2")
+  printf '%s\n' "$got" | sed 's/^/   /'
+  grep -q '^SUMMARY::' <<< "$got" || { cat "$WORK/$1.out" >&2; fail "$3: no SUMMARY line"; }
+  [ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got") >&2; cat "$WORK/$1.out" >&2; fail "$3 differs from build/tarnwick"; }
+}
+
+EXTRA_ENV=()
+say "in an empty root, verifying TLS, at https://$HOST (dry run, then real run)"
+make_root "$WORK/root" bundle
+start_sim static
+port=$PORT
+in_root "$WORK/root" static-dry "$port"
+in_root "$WORK/root" static-real "$port" --dry-run=false
+start_sim dynamic
+dport=$PORT
+beside dynamic-dry "$dport"
+beside dynamic-real "$dport" --dry-run=false
+same static-dry dynamic-dry "the dry run"
+same static-real dynamic-real "the real run"
+[ -n "$(ls "$WORK/root/reports/$ACCOUNT/"*.csv 2>/dev/null)" ] || fail "no state file in the root's reports/"
+
+say "in an empty root without a CA bundle"
+make_root "$WORK/bare"
+in_root "$WORK/bare" no-bundle "$port"
+[ "$(cat "$WORK/no-bundle.status")" != 0 ] || fail "a run without any CA bundle succeeded"
+grep -q "no certificate authorities to verify the server with: no CA bundle at /etc/ssl/certs/ca-certificates.crt" \
+  "$WORK/no-bundle.out" || { cat "$WORK/no-bundle.out" >&2; fail "no message naming the paths tried"; }
+grep -m 1 'no certificate authorities' "$WORK/no-bundle.out" | cut -c1-150 | sed 's/^/   /; s/$/.../'
+EXTRA_ENV=(SSL_CERT_FILE=/sim.pem)
+in_root "$WORK/bare" cert-file "$port"
+grep -q '^[0-9/]* [0-9:]* SUMMARY::' "$WORK/cert-file.out" || { cat "$WORK/cert-file.out" >&2; fail "SSL_CERT_FILE"; }
+echo "   SSL_CERT_FILE=/sim.pem: $(summary cert-file | head -n 1 | cut -c1-60)..."
+EXTRA_ENV=()
+in_root "$WORK/bare" no-verify "$port" --disable-ssl-verification
+grep -q '^[0-9/]* [0-9:]* SUMMARY::' "$WORK/no-verify.out" || { cat "$WORK/no-verify.out" >&2; fail "--disable-ssl-verification"; }
+echo "   --disable-ssl-verification: $(summary no-verify | head -n 1 | cut -c1-60)..."
+say "the release checks out"
