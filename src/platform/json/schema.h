@@ -42,6 +42,13 @@ FieldDef<R> Field(const char* key, T R::*member) {
                       [member](void* record) -> void* { return &(static_cast<R*>(record)->*member); }}};
 }
 
+// A field read and type-checked as a member of type T would be, but kept nowhere (see
+// CheckedCodec): the record that declares it stays small.
+template <class R, class T>
+FieldDef<R> Checked(const char* key) {
+  return FieldDef<R>{{key, std::strlen(key), &detail::CheckedCodecOf<T>(), [](void* record) -> void* { return record; }}};
+}
+
 // The fields of an embedded record, whose keys stand directly in the outer record's object.
 template <class Outer, class Inner>
 std::vector<FieldDef<Outer>> Embedded(Inner Outer::*member) {
