@@ -125,6 +125,22 @@ bool Buffer::TryAppend(std::string_view bytes) noexcept {
   return true;
 }
 
+void Buffer::Forget(size_t from, size_t to) noexcept {
+  to = std::min(to, size_);
+  if (from >= to) return;
+  constexpr size_t kPage = 4096;
+  size_t first = RoundUp(reinterpret_cast<uintptr_t>(data_ + from), kPage) - reinterpret_cast<uintptr_t>(data_);
+  size_t last = (reinterpret_cast<uintptr_t>(data_ + to) / kPage * kPage) - reinterpret_cast<uintptr_t>(data_);
+  // A page given back reads as zeros when touched again; the bytes around it are zeroed so the
+  // whole range reads the same.
+  if (mapped_ && first < last && madvise(data_ + first, last - first, MADV_DONTNEED) == 0) {
+    std::memset(data_ + from, 0, first - from);
+    std::memset(data_ + last, 0, to - last);
+    return;
+  }
+  std::memset(data_ + from, 0, to - from);
+}
+
 bool Buffer::Populate(char* base, size_t upto, size_t capacity) noexcept {
   if (upto <= populated_) return true;
   size_t from = populated_ / kHugePage * kHugePage;
