@@ -19,7 +19,7 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // Pages of a mapped buffer are committed up to this far ahead of its data, in one call: faulting
 // them in one by one as bytes arrive costs more than copying the bytes (on a virtual machine
 // several times more).
-constexpr size_t kPopulateStep = size_t{32} << 20;
+constexpr size_t kPopulateStep = size_t{8} << 20;
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and pages fault in as before

@@ -94,13 +94,18 @@ const RecordSchema<AllUsecaseMigrationDetails>& AllUsecaseMigrationDetails::Sche
 const RecordSchema<ListedModel>& ListedModel::Schema() {
   // PhysicalModel's keys, in its order (a key matched without regard to case picks the same
   // field), under its name (type errors name it): four kept, the others checked only.
+  // The type and container type are one of a few words each: those the engine looks for and
+  // the common others are not copied per model.
   using R = ListedModel;
   using platform::json::Checked;
+  using platform::json::WordField;
   static const auto& s = *new RecordSchema<R>{
       "PhysicalModel",
-      {Field("id", &R::Id), Checked<R, Text>("name"), Checked<R, Text>("description"), Field("type", &R::Type),
+      {Field("id", &R::Id), Checked<R, Text>("name"), Checked<R, Text>("description"),
+       WordField<R>("type", &R::Type, {"model", "external_model", "model_stub", "wml_model", "function"}),
        Checked<R, Text>("container_id"), Checked<R, Text>("container_name"),
-       Field("container_type", &R::ContainerType), Field("is_deleted", &R::IsDeleted),
+       WordField<R>("container_type", &R::ContainerType, {"project", "space", "catalog"}),
+       Field("is_deleted", &R::IsDeleted),
        Checked<R, Text>("master_id"), Checked<R, Text>("model_identity_key"), Checked<R, Text>("source_asset_id"),
        Checked<R, Text>("algorithm"), Checked<R, models::VersionDetails>("version_details"),
        Checked<R, Text>("deployment_space_type"), Checked<R, std::vector<Deployment>>("deployments"),

@@ -28,7 +28,7 @@ constexpr size_t kMostAnnouncedRoom = size_t{16} << 30;
 // Pages are committed this far ahead of the bytes received, on a thread of their own. Part of
 // what a large listing holds at its peak, so no more than keeps the receiving thread clear of
 // page faults.
-constexpr size_t kCommitLead = size_t{16} << 20;
+constexpr size_t kCommitLead = size_t{8} << 20;
 
 }  // namespace
 

@@ -36,7 +36,7 @@ struct LetGo {
   size_t step = size_t{2} << 20;
   // The most bytes received past the elements decoded in order before the receiving thread
   // decodes batches itself (and so reads no more for a while).
-  size_t window = size_t{24} << 20;
+  size_t window = size_t{8} << 20;
 };
 
 namespace detail {

@@ -69,6 +69,8 @@ TEST(ModelsTest, CompactListingRefusesWhatTheFullOneRefuses) {
       listing(R"(,"algorithm":"\q")"),                            // invalid JSON in a checked field
       listing(R"(,"description":"a","description":5,"id":"m2")"), // later keys win
       listing(R"(,"name":5,"is_deleted":"no")"),                  // the first of two type errors
+      listing(R"(,"type":3)"),                                    // a kept word, of the wrong type
+      listing(R"(,"container_type":"sp\u0061ce","type":null)"),  // escaped, absent
       R"({"results":[{"physical_models":[{"version_details":[1,{"a":tru}]}]}]})",
       R"({"results":[{"name":1,"physical_models":[{"type":2}]}]})",
   };
@@ -103,8 +105,16 @@ TEST(ModelsTest, CompactListingRefusesWhatTheFullOneRefuses) {
   EXPECT_EQ(platform::json::EncodeRecord(compact),
             R"({"results":[{"name":"u","usecase_id":"u1","inventory_id":"i","data_model":"v1","physical_models":)"
             R"([{"id":"m1","type":"model","container_type":"project","is_deleted":true}]}]})");
-  // Its texts own their bytes: nothing of the body is kept.
-  EXPECT_TRUE(compact.Results.at(0).PhysicalModels.at(0).Id.owned());
+  // Its texts own their bytes: nothing of the body is kept; the known words of the type and
+  // container type point at words kept once, an unknown one is a copy like any text.
+  const ListedModel& kept = compact.Results.at(0).PhysicalModels.at(0);
+  EXPECT_TRUE(kept.Id.owned());
+  EXPECT_FALSE(kept.Type.owned());
+  EXPECT_FALSE(kept.ContainerType.owned());
+  ASSERT_EQ(DecodeText(listing(R"(,"type":"modelx","container_type":"PROJECT")"), compact), nullptr);
+  EXPECT_EQ(compact.Results.at(0).PhysicalModels.at(0).Type, "modelx");
+  EXPECT_TRUE(compact.Results.at(0).PhysicalModels.at(0).Type.owned());
+  EXPECT_EQ(compact.Results.at(0).PhysicalModels.at(0).ContainerType, "PROJECT");
 }
 
 TEST(ModelsTest, TypeMismatchesFail) {
