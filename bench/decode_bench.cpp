@@ -3,6 +3,8 @@
 // downloads (given the whole text at once, or in pieces as they arrive).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "client/models/governance.h"
 #include "listing_gen.h"
 #include "platform/buffer.h"
@@ -12,13 +14,29 @@
 namespace {
 
 using tarnwick::client::models::AllUsecaseMigrationData;
+using tarnwick::client::models::AllUsecaseMigrationDetails;
 
 // Heap bytes of a text: its own copy, or nothing when it points into the body.
 size_t Held(const tarnwick::platform::Text& s) { return s.owned() ? s.size() : 0; }
 
 // Bytes the decoded list holds beside the body it keeps: the records and every heap block
 // they own.
+// Heap bytes of one owned text as the allocator counts them: at least its smallest block.
+size_t Block(const tarnwick::platform::Text& s) { return s.owned() ? std::max<size_t>(32, (s.size() + 8 + 15) / 16 * 16) : 0; }
+
+// The compact records the tool keeps: every text owned.
 size_t HeldBytes(const AllUsecaseMigrationData& all) {
+  size_t bytes = all.Results.capacity() * sizeof(all.Results[0]);
+  for (const auto& u : all.Results) {
+    bytes += Block(u.Name) + Block(u.Id) + Block(u.InventoryId) + Block(u.DataModel);
+    bytes += u.PhysicalModels.capacity() * sizeof(u.PhysicalModels[0]);
+    for (const auto& m : u.PhysicalModels) bytes += Block(m.Id) + Block(m.Type) + Block(m.ContainerType);
+  }
+  return bytes;
+}
+
+// The full records, whose texts point into the body they keep.
+size_t HeldBytes(const AllUsecaseMigrationDetails& all) {
   size_t bytes = all.Results.capacity() * sizeof(all.Results[0]);
   for (const auto& u : all.Results) {
     bytes += Held(u.Name) + Held(u.Id) + Held(u.InventoryId) + Held(u.DataModel);
@@ -41,13 +59,15 @@ size_t HeldBytes(const AllUsecaseMigrationData& all) {
   return bytes;
 }
 
+// R: the compact records the tool decodes a listing into, or the full ones.
+template <class R>
 void BM_DecodeListing(benchmark::State& state) {
   std::string text;
   tarnwick::bench::AppendListing(text, state.range(0), 8);
   auto body = std::make_shared<const tarnwick::platform::Buffer>(text);
   size_t held = 0;
   for (auto _ : state) {
-    AllUsecaseMigrationData all;
+    R all;
     auto err = tarnwick::platform::json::DecodeShared(body, all);
     if (err) state.SkipWithError(err->Error().c_str());
     held = HeldBytes(all);
@@ -57,7 +77,8 @@ void BM_DecodeListing(benchmark::State& state) {
   state.counters["body_MB"] = static_cast<double>(text.size()) / 1e6;
   state.counters["decoded_MB"] = static_cast<double>(held) / 1e6;
 }
-BENCHMARK(BM_DecodeListing)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodeListing<AllUsecaseMigrationData>)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodeListing<AllUsecaseMigrationDetails>)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The walk over a listing of 100000 use cases with range(1) models each (8: elements of about
 // 8 KB, 0: of a few hundred bytes, where the cost per element shows most): with range(0) = 0

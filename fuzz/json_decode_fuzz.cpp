@@ -2,8 +2,9 @@
 // rest is the answer. Properties: the whole-document decoder, the piecewise one (used for large
 // answers, forced here whatever the size) and the decoder of a body arriving in pieces (which
 // decodes list elements ahead, also forced here; the pieces' sizes come from the text) give the
-// same record or the same first error; and a decoded record, encoded and decoded again, encodes
-// the same.
+// same record or the same first error (the decoder in pieces letting go of the bytes it has
+// decoded); the listing's compact records refuse what its full records refuse, with the same
+// first error; and a decoded record, encoded and decoded again, encodes the same.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +33,13 @@ using platform::json::EncodeRecord;
 }
 
 // Decodes the text fed in pieces of 1 to 16 bytes, their sizes taken from the text's own bytes.
+// The bytes of elements decoded go after a few dozen have gathered (the step and the window in
+// flight taken from the text too), so that a read of bytes already gone would show.
 template <class R>
 platform::Error Streamed(std::string_view text, R& out) {
-  platform::json::StreamingDecode<R> decode(platform::json::AheadFrom::AnySize);
+  const size_t step = 1 + text.size() % 61;
+  platform::json::StreamingDecode<R> decode(platform::json::AheadFrom::AnySize,
+                                            platform::json::LetGo{step, text.size() % 3 ? step : 0});
   decode.Restart(text.size() % 2 ? std::optional<size_t>(text.size()) : std::nullopt);
   for (size_t at = 0; at < text.size();) {
     size_t n = std::min<size_t>(1 + static_cast<unsigned char>(text[at]) % 16, text.size() - at);
@@ -77,7 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 10) {
-    case 0: Check<client::models::AllUsecaseMigrationData>(text); break;
+    case 0: {
+      Check<client::models::AllUsecaseMigrationData>(text);
+      client::models::AllUsecaseMigrationData compact;
+      client::models::AllUsecaseMigrationDetails full;
+      std::string compact_error = ErrorText(DecodeText(text, compact, DecodePath::Whole));
+      std::string full_error = ErrorText(DecodeText(text, full, DecodePath::Whole));
+      if (compact_error != full_error)
+        Fail("the compact listing disagrees: \"" + compact_error + "\" against \"" + full_error + "\"", text);
+      break;
+    }
     case 1: Check<client::models::MigrateUsecaseStatus>(text); break;
     case 2: Check<client::models::Heartbeat>(text); break;
     case 3: Check<client::models::CatalogMigrationResponse>(text); break;

@@ -1,8 +1,11 @@
 #include "listing_delivery.h"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -16,6 +19,49 @@ std::vector<size_t> PieceSizes(int64_t max_bytes) {
     if (prime) sizes.push_back(static_cast<size_t>(n));
   }
   return sizes;
+}
+
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  // 15 + 16: a gzip header and trailer around the deflate stream.
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  // In steps, since a z_stream counts in 32 bits and a listing may pass 4 GiB.
+  int rc = Z_OK;
+  size_t in_left = text.size(), out_left = out.size();
+  while (rc == Z_OK) {
+    uInt in_step = static_cast<uInt>(std::min<size_t>(in_left, 1u << 30));
+    uInt out_step = static_cast<uInt>(std::min<size_t>(out_left, 1u << 30));
+    z.avail_in = in_step;
+    z.avail_out = out_step;
+    rc = deflate(&z, in_step == in_left ? Z_FINISH : Z_NO_FLUSH);
+    in_left -= in_step - z.avail_in;
+    out_left -= out_step - z.avail_out;
+  }
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return {};
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+bool AcceptsGzip(const std::string& accept_encoding) {
+  // A list of codings, each perhaps with a weight; gzip refused only by a weight of 0.
+  size_t at = 0;
+  while (at < accept_encoding.size()) {
+    size_t end = accept_encoding.find(',', at);
+    if (end == std::string::npos) end = accept_encoding.size();
+    std::string item = accept_encoding.substr(at, end - at);
+    at = end + 1;
+    item.erase(0, item.find_first_not_of(" \t"));
+    std::string coding = item.substr(0, item.find_first_of(" \t;"));
+    for (char& c : coding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (coding != "gzip" && coding != "x-gzip") continue;
+    size_t q = item.find("q=");
+    return q == std::string::npos || std::strtod(item.c_str() + q + 2, nullptr) > 0;
+  }
+  return false;
 }
 
 void SendListingBody(httplib::Response& res, std::shared_ptr<const std::string> body, ListingDelivery how) {

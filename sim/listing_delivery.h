@@ -27,6 +27,12 @@ struct ListingDelivery {
   int64_t bytes_per_second = 0;        // above 0: never sent faster than this
 };
 
+// The gzip stream of `text` at compression level 1.
+std::string Gzip(const std::string& text);
+
+// Whether a request's Accept-Encoding value accepts gzip.
+bool AcceptsGzip(const std::string& accept_encoding);
+
 // Makes `res` send `body` under its full Content-Length, as `how` says.
 void SendListingBody(httplib::Response& res, std::shared_ptr<const std::string> body, ListingDelivery how);
 

@@ -57,7 +57,7 @@ const RecordSchema<AccountSpec>& AccountSpec::Schema() {
        Field("listing_piece_bytes", &R::listing_piece_bytes),
        Field("listing_cut_after_bytes", &R::listing_cut_after_bytes),
        Field("listing_cut_times", &R::listing_cut_times), Field("listing_drop_times", &R::listing_drop_times),
-       Field("listing_bytes_per_second", &R::listing_bytes_per_second)}};
+       Field("listing_bytes_per_second", &R::listing_bytes_per_second), Field("listing_gzip", &R::listing_gzip)}};
   return s;
 }
 

@@ -83,6 +83,10 @@ struct AccountSpec {
   // Above 0: the listing body goes out no faster than this, as over a network link of that
   // speed (the bench's network-bound case). 0: as fast as the machine allows.
   int64_t listing_bytes_per_second = 0;
+  // The listing goes out gzip-compressed (at level 1, as a web server's compression does by
+  // default) to a client whose request accepts gzip, under the compressed length; the pieces,
+  // cuts and pace above then apply to the compressed bytes.
+  bool listing_gzip = false;
   static const RecordSchema<AccountSpec>& Schema();
 };
 

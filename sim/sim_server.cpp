@@ -126,6 +126,8 @@ platform::Error SimServer::Bind() {
       std::ifstream in(a.listing_file, std::ios::binary);
       std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       state.listing = std::make_shared<const std::string>(std::move(body));
+      // Compressed once, before the service answers: a gigabyte listing takes seconds.
+      if (a.listing_gzip) state.listing_gzip = std::make_shared<const std::string>(Gzip(*state.listing));
     }
     accounts_[a.id] = std::move(state);
   }
@@ -380,9 +382,11 @@ void SimServer::Listing(const httplib::Request& req, httplib::Response& res) {
   ListingDelivery how{spec.listing_piece_bytes, std::nullopt, spec.listing_bytes_per_second};
   if (spec.listing_cut_after_bytes > 0 && call - spec.listing_drop_times <= spec.listing_cut_times)
     how.cut_after = static_cast<size_t>(spec.listing_cut_after_bytes);
+  const bool gzip = spec.listing_gzip && AcceptsGzip(req.get_header_value("Accept-Encoding"));
+  if (gzip) res.set_header("Content-Encoding", "gzip");
   if (state.listing) {
     // Served from memory without a copy: a gigabyte answer must not double the footprint.
-    auto body = state.listing;
+    auto body = gzip ? state.listing_gzip : state.listing;
     lock.unlock();
     return SendListingBody(res, std::move(body), how);
   }
@@ -404,6 +408,7 @@ void SimServer::Listing(const httplib::Request& req, httplib::Response& res) {
   }
   w.EndArray();
   w.EndObject();
+  if (gzip) return SendListingBody(res, std::make_shared<const std::string>(Gzip(w.Take())), how);
   if (how.piece_bytes == 0 && !how.cut_after && how.bytes_per_second == 0) return Json(res, 200, w.Take());
   SendListingBody(res, std::make_shared<const std::string>(w.Take()), how);
 }

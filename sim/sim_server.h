@@ -63,6 +63,7 @@ class SimServer {
     std::vector<std::string> order;           // "inventory/usecase" in scenario order
     std::map<std::string, UsecaseState> usecases;
     std::shared_ptr<const std::string> listing;  // served as it stands, when a file was named
+    std::shared_ptr<const std::string> listing_gzip;  // the same compressed, with listing_gzip
     int64_t listing_calls = 0;  // listing requests that reached the account, dropped and cut ones too
   };
 

@@ -125,7 +125,9 @@ Error UsecaseMigration(const std::string& usecaseId, const std::string& inventor
   usecase.Id = asset->Metadata.AssetId;
   usecase.InventoryId = asset->Metadata.CatalogId;
   usecase.DataModel = asset->Entity.Attributes.ModelEntry.DataModel;
-  usecase.PhysicalModels = asset->Entity.Attributes.ModelfactsGlobal.PhysicalModels;
+  // The engine reads four fields of each model; the asset's full records give them.
+  const auto& models = asset->Entity.Attributes.ModelfactsGlobal.PhysicalModels;
+  usecase.PhysicalModels.assign(models.begin(), models.end());
   if (platform::term::Interrupted()) return Unstarted(record, 1);
   MigrationOptions one = options;
   one.threadCount = 1;

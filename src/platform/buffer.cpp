@@ -19,7 +19,7 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // Pages of a mapped buffer are committed up to this far ahead of its data, in one call: faulting
 // them in one by one as bytes arrive costs more than copying the bytes (on a virtual machine
 // several times more).
-constexpr size_t kPopulateStep = size_t{32} << 20;
+constexpr size_t kPopulateStep = size_t{8} << 20;
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and pages fault in as before
@@ -123,6 +123,22 @@ bool Buffer::TryAppend(std::string_view bytes) noexcept {
   if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
   return true;
+}
+
+void Buffer::Forget(size_t from, size_t to) noexcept {
+  to = std::min(to, size_);
+  if (from >= to) return;
+  constexpr size_t kPage = 4096;
+  size_t first = RoundUp(reinterpret_cast<uintptr_t>(data_ + from), kPage) - reinterpret_cast<uintptr_t>(data_);
+  size_t last = (reinterpret_cast<uintptr_t>(data_ + to) / kPage * kPage) - reinterpret_cast<uintptr_t>(data_);
+  // A page given back reads as zeros when touched again; the bytes around it are zeroed so the
+  // whole range reads the same.
+  if (mapped_ && first < last && madvise(data_ + first, last - first, MADV_DONTNEED) == 0) {
+    std::memset(data_ + from, 0, first - from);
+    std::memset(data_ + last, 0, to - last);
+    return;
+  }
+  std::memset(data_ + from, 0, to - from);
 }
 
 bool Buffer::Populate(char* base, size_t upto, size_t capacity) noexcept {

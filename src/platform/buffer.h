@@ -33,6 +33,10 @@ class Buffer {
   [[nodiscard]] bool TryReserve(size_t n) noexcept;
   [[nodiscard]] bool TryAppend(std::string_view bytes) noexcept;
   void Clear() { size_ = 0; }
+  // The bytes [from, to) of the data are no longer needed: they read as zeros from now on, and
+  // the pages wholly inside the range go back to the system (a mapped buffer), so a large body
+  // decoded while it arrives need not be held whole. The size stays as it was.
+  void Forget(size_t from, size_t to) noexcept;
 
   const char* data() const { return data_ ? data_ : ""; }
   size_t size() const { return size_; }

@@ -350,7 +350,7 @@ struct Wire {
   bool ok = false;
 };
 
-Wire ReadListing(const SimProcess& sim) {
+Wire ReadListing(const SimProcess& sim, const std::string& extra_headers = "") {
   Wire w;
   int port = std::stoi(sim.url().substr(sim.url().rfind(':') + 1));
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -367,7 +367,7 @@ Wire ReadListing(const SimProcess& sim) {
   SSL_set_fd(ssl, fd);
   std::string request = "GET /v1/aigov/inventories/ai_usecases/migrate?bss_account_id=" + kAccount +
                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + core::BasicAuthorization("cid", "sec") +
-                        "\r\nConnection: close\r\n\r\n";
+                        "\r\n" + extra_headers + "Connection: close\r\n\r\n";
   if (SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
     std::string received;
     std::vector<size_t> records;
@@ -432,6 +432,45 @@ TEST_F(ListingDeliveryE2E, PiecesAndCutsAsTheyGoOnTheWire) {
   // Every listing request is counted, the cut and the dropped ones too.
   EXPECT_EQ(cut.Requests(kListingRoute), 2);
   EXPECT_EQ(dropped.Requests(kListingRoute), 2);
+}
+
+// A listing sent gzip-compressed, as a server with compression on sends it: the length of the
+// decompressed body is unknown up front. Small, and large enough to be decoded while it arrives
+// (its bytes let go as it goes), whole or in pieces, the dry run is the plain listing's; a
+// client that does not ask for gzip gets the plain body.
+TEST_F(ListingDeliveryE2E, GzipListingReadsAsThePlainListing) {
+  struct Case {
+    const char* label;
+    int usecases;
+    int models;
+    size_t filler;
+    int piece_bytes;
+  } cases[] = {
+      {"small, whole", 300, 2, 40, 0},
+      {"above 8 MiB decompressed, whole", 900, 8, 1100, 0},
+      {"above 8 MiB decompressed, pieces of up to 4096 bytes", 900, 8, 1100, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text = ListingText(c.usecases, c.models, Filler(c.filler));
+    std::string fields = R"("listing_file":")" + ListingFile(text) + R"(")";
+    DryRun plain = Reference(fields);
+    SimProcess sim(Scenario(fields + R"(,"listing_gzip":true,"listing_piece_bytes":)" + std::to_string(c.piece_bytes)));
+    ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+    DryRun gzip = Run(sim);
+    EXPECT_EQ(gzip.r.status, 0) << gzip.r.out << gzip.r.err;
+    EXPECT_EQ(gzip.r.out, plain.r.out);
+    EXPECT_EQ(gzip.summary, plain.summary);
+    EXPECT_EQ(gzip.state, plain.state);
+
+    Wire compressed = ReadListing(sim, "Accept-Encoding: gzip\r\n");
+    ASSERT_TRUE(compressed.ok);
+    EXPECT_TRUE(Has(compressed.head, "Content-Encoding: gzip\r\n")) << compressed.head;
+    EXPECT_TRUE(Has(compressed.head, "Content-Length: " + std::to_string(compressed.body.size()) + "\r\n"));
+    EXPECT_LT(compressed.body.size(), text.size() / 4);
+    EXPECT_EQ(ReadListing(sim).body, text);
+    EXPECT_EQ(ReadListing(sim, "Accept-Encoding: gzip;q=0, identity\r\n").body, text);
+  }
 }
 
 TEST_F(ListingDeliveryE2E, NegativeDeliveryFieldsAreRefused) {

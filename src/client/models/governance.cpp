@@ -76,6 +76,43 @@ const RecordSchema<PhysicalModel>& PhysicalModel::Schema() {
   return s;
 }
 
+const RecordSchema<UsecaseMigrationDetails>& UsecaseMigrationDetails::Schema() {
+  using R = UsecaseMigrationDetails;
+  static const auto& s = *new RecordSchema<R>{
+      "UsecaseMigrationData",
+      {Field("name", &R::Name), Field("usecase_id", &R::Id), Field("inventory_id", &R::InventoryId),
+       Field("data_model", &R::DataModel), Field("physical_models", &R::PhysicalModels)}};
+  return s;
+}
+
+const RecordSchema<AllUsecaseMigrationDetails>& AllUsecaseMigrationDetails::Schema() {
+  using R = AllUsecaseMigrationDetails;
+  static const auto& s = *new RecordSchema<R>{"AllUsecaseMigrationData", {Field("results", &R::Results)}};
+  return s;
+}
+
+const RecordSchema<ListedModel>& ListedModel::Schema() {
+  // PhysicalModel's keys, in its order (a key matched without regard to case picks the same
+  // field), under its name (type errors name it): four kept, the others checked only.
+  // The type and container type are one of a few words each: those the engine looks for and
+  // the common others are not copied per model.
+  using R = ListedModel;
+  using platform::json::Checked;
+  using platform::json::WordField;
+  static const auto& s = *new RecordSchema<R>{
+      "PhysicalModel",
+      {Field("id", &R::Id), Checked<R, Text>("name"), Checked<R, Text>("description"),
+       WordField<R>("type", &R::Type, {"model", "external_model", "model_stub", "wml_model", "function"}),
+       Checked<R, Text>("container_id"), Checked<R, Text>("container_name"),
+       WordField<R>("container_type", &R::ContainerType, {"project", "space", "catalog"}),
+       Field("is_deleted", &R::IsDeleted),
+       Checked<R, Text>("master_id"), Checked<R, Text>("model_identity_key"), Checked<R, Text>("source_asset_id"),
+       Checked<R, Text>("algorithm"), Checked<R, models::VersionDetails>("version_details"),
+       Checked<R, Text>("deployment_space_type"), Checked<R, std::vector<Deployment>>("deployments"),
+       Checked<R, models::TervaneDetails>("tervane_details")}};
+  return s;
+}
+
 const RecordSchema<UsecaseMigrationData>& UsecaseMigrationData::Schema() {
   using R = UsecaseMigrationData;
   static const auto& s = *new RecordSchema<R>{

@@ -89,7 +89,8 @@ struct PhysicalModel {
   static const RecordSchema<PhysicalModel>& Schema();
 };
 
-struct UsecaseMigrationData {
+// A use case of the listing in full, as the service sends it (the models with every field).
+struct UsecaseMigrationDetails {
   Text Name;
   Text Id;
   Text InventoryId;
@@ -97,6 +98,40 @@ struct UsecaseMigrationData {
   std::vector<PhysicalModel> PhysicalModels;
   // The listing body that the texts above (and those of the models) may point into.
   std::shared_ptr<const platform::Buffer> body;
+  static const RecordSchema<UsecaseMigrationDetails>& Schema();
+};
+
+struct AllUsecaseMigrationDetails {
+  std::vector<UsecaseMigrationDetails> Results;
+  static const RecordSchema<AllUsecaseMigrationDetails>& Schema();
+};
+
+// What the engine and the reports read of a listed model. Every other field of the service's
+// model is still read and checked against its type as PhysicalModel's would be (a listing that
+// the full record refuses is refused with the same first error), then dropped: a listing of
+// 100,000 use cases then holds a few hundred bytes per use case instead of kilobytes, and
+// none of the body. The texts are owned, so the body can go as soon as they are read.
+struct ListedModel {
+  Text Id;
+  Text Type;
+  Text ContainerType;
+  bool IsDeleted = false;
+  ListedModel() = default;
+  // The same four fields of a full model (the catalog asset's, for the one-use-case scope).
+  ListedModel(const PhysicalModel& full)  // NOLINT: a full model stands where a listed one is read
+      : Id(full.Id), Type(full.Type), ContainerType(full.ContainerType), IsDeleted(full.IsDeleted) {}
+  static const RecordSchema<ListedModel>& Schema();
+};
+
+// A use case as the engine reads it: its name, id, inventory and data model, and per model the
+// four fields above. Decoded from the listing in place of UsecaseMigrationDetails, with the
+// same checks.
+struct UsecaseMigrationData {
+  Text Name;
+  Text Id;
+  Text InventoryId;
+  Text DataModel;
+  std::vector<ListedModel> PhysicalModels;
   static const RecordSchema<UsecaseMigrationData>& Schema();
 };
 

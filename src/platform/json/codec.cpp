@@ -72,6 +72,7 @@ void EncodeFields(const RecordTable& table, const void* record, Writer& w) {
   void* members = const_cast<void*>(record);
   w.BeginObject();
   for (const FieldEntry* f : table.fields) {
+    if (f->codec->kind == Kind::Checked) continue;  // read and checked, but not kept
     w.Key(f->key);
     f->codec->Encode(f->locate(members), w);
   }

@@ -36,7 +36,7 @@ concept KeepsBody = requires(R r) {
 namespace detail {
 
 // The kinds of member the decoders know; each is read by its own rule.
-enum class Kind { String, Text, Int64, Bool, Float32, Raw, List, Optional, Map, Record };
+enum class Kind { String, Text, Int64, Bool, Float32, Raw, List, Optional, Map, Record, Checked, Word };
 
 // How the values of one member type are reset and written, whatever the type; the kind says
 // which of the interfaces below it also has. One instance per type, never destroyed.
@@ -97,6 +97,44 @@ class MapCodec : public ValueCodec {
 
  protected:
   ~MapCodec() = default;
+};
+
+// A field that is read and checked against its type exactly as a member of type `inner` would
+// be, then dropped: a record that needs only a few fields of a large answer keeps those and
+// still refuses what the full record would refuse, with the same first error.
+class CheckedCodec : public ValueCodec {
+ public:
+  explicit CheckedCodec(const ValueCodec& inner) : ValueCodec(Kind::Checked), inner(inner) {}
+  const ValueCodec& inner;
+  const char* TypeName() const override { return inner.TypeName(); }
+  void Reset(void*) const override {}
+  void Encode(const void*, Writer&) const override {}  // never written: EncodeFields skips it
+  // Calls fn(scratch, arg) with a default value of the inner type, dropped afterwards.
+  virtual void WithScratch(void (*fn)(void* scratch, void* arg), void* arg) const = 0;
+
+ protected:
+  ~CheckedCodec() = default;
+};
+
+// A text member whose values are mostly a few known words (a kind, a type): one of those is
+// not copied but points at the word kept here, so a list of a million such values holds no
+// copy of them. Any other value is read as a text member's is. Made once per field, never
+// destroyed, like the field tables.
+class WordCodec final : public ValueCodec {
+ public:
+  explicit WordCodec(std::vector<std::string> words) : ValueCodec(Kind::Word), words_(std::move(words)) {}
+  const char* TypeName() const override { return "string"; }
+  void Reset(void* value) const override { *static_cast<Text*>(value) = Text(); }
+  void Encode(const void* value, Writer& w) const override { w.String(static_cast<const Text*>(value)->view()); }
+  // The kept word equal to `s`, or null.
+  const std::string* Find(std::string_view s) const {
+    for (const std::string& w : words_)
+      if (w == s) return &w;
+    return nullptr;
+  }
+
+ private:
+  const std::vector<std::string> words_;
 };
 
 // One member of a record as the decoders see it, whatever the record's type.
@@ -252,6 +290,22 @@ struct CodecFor<std::map<std::string, T>> {
     return codec;
   }
 };
+
+template <class T>
+class CheckedOf final : public CheckedCodec {
+ public:
+  CheckedOf() : CheckedCodec(CodecOf<T>()) {}
+  void WithScratch(void (*fn)(void*, void*), void* arg) const override {
+    T scratch{};
+    fn(&scratch, arg);
+  }
+};
+
+template <class T>
+const ValueCodec& CheckedCodecOf() {
+  static const auto& codec = *new CheckedOf<T>();
+  return codec;
+}
 
 template <HasSchema R>
 class RecordOf final : public RecordCodec {

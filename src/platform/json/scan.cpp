@@ -499,10 +499,14 @@ bool Unescape(std::string_view s, std::string& out) {
   return true;
 }
 
+Error SyntaxFaultError(const SyntaxFault& fault) {
+  return NewError("json: syntax error at offset " + std::to_string(fault.offset) + ": " + fault.reason);
+}
+
 Error InvalidJson(std::string_view text, Error found) {
   auto fault = FindSyntaxFault(text);
   if (!fault) return found;
-  return NewError("json: syntax error at offset " + std::to_string(fault->offset) + ": " + fault->reason);
+  return SyntaxFaultError(*fault);
 }
 
 }  // namespace tarnwick::platform::json::detail

@@ -65,6 +65,9 @@ struct SyntaxFault {
 // else), literals and numbers (of any size). Nesting deeper than kMaxDepth is a fault too.
 std::optional<SyntaxFault> FindSyntaxFault(std::string_view text);
 
+// The error that names a fault: "json: syntax error at offset N: why".
+Error SyntaxFaultError(const SyntaxFault& fault);
+
 // The error of invalid JSON text: its first fault by the grammar, the same whichever decoder met
 // which fault first; `found` (the decoder's own) when the grammar finds none.
 Error InvalidJson(std::string_view text, Error found);

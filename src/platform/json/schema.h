@@ -42,6 +42,20 @@ FieldDef<R> Field(const char* key, T R::*member) {
                       [member](void* record) -> void* { return &(static_cast<R*>(record)->*member); }}};
 }
 
+// A field read and type-checked as a member of type T would be, but kept nowhere (see
+// CheckedCodec): the record that declares it stays small.
+template <class R, class T>
+FieldDef<R> Checked(const char* key) {
+  return FieldDef<R>{{key, std::strlen(key), &detail::CheckedCodecOf<T>(), [](void* record) -> void* { return record; }}};
+}
+
+// A text field whose values are mostly one of `words` (see WordCodec): those are not copied.
+template <class R>
+FieldDef<R> WordField(const char* key, Text R::*member, std::vector<std::string> words) {
+  return FieldDef<R>{{key, std::strlen(key), new detail::WordCodec(std::move(words)),
+                      [member](void* record) -> void* { return &(static_cast<R*>(record)->*member); }}};
+}
+
 // The fields of an embedded record, whose keys stand directly in the outer record's object.
 template <class Outer, class Inner>
 std::vector<FieldDef<Outer>> Embedded(Inner Outer::*member) {

@@ -238,6 +238,33 @@ Error ReadRecord(const RecordCodec& codec, od::value& v, void* out, const Decode
   return nullptr;
 }
 
+// A text that is one of the codec's words points at the word; any other is read as a text.
+Error ReadWord(const WordCodec& codec, od::value& v, Text& out, const DecodeContext& ctx) {
+  if (Error e = ReadText(v, out, ctx)) return e;
+  if (out.owned())
+    if (const std::string* word = codec.Find(out.view())) out = Text::Borrow(*word);
+  return nullptr;
+}
+
+// A field checked and dropped: decoded into a scratch value of its type, which may borrow its
+// texts from the text being decoded since it goes before that text does.
+Error ReadChecked(const CheckedCodec& codec, od::value& v, const DecodeContext& ctx) {
+  struct Call {
+    const CheckedCodec& codec;
+    od::value& v;
+    DecodeContext ctx;
+    Error result;
+  } call{codec, v, ctx, nullptr};
+  call.ctx.borrow = true;
+  codec.WithScratch(
+      [](void* scratch, void* arg) {
+        auto& c = *static_cast<Call*>(arg);
+        c.result = DecodeValue(c.codec.inner, c.v, scratch, c.ctx);
+      },
+      &call);
+  return call.result;
+}
+
 }  // namespace
 
 Error DecodeValue(const ValueCodec& codec, od::value& v, void* out, const DecodeContext& ctx) {
@@ -252,6 +279,8 @@ Error DecodeValue(const ValueCodec& codec, od::value& v, void* out, const Decode
     case Kind::Optional: return ReadOptional(static_cast<const OptionalCodec&>(codec), v, out, ctx);
     case Kind::Map: return ReadMap(static_cast<const MapCodec&>(codec), v, out, ctx);
     case Kind::Record: return ReadRecord(static_cast<const RecordCodec&>(codec), v, out, ctx);
+    case Kind::Checked: return ReadChecked(static_cast<const CheckedCodec&>(codec), v, ctx);
+    case Kind::Word: return ReadWord(static_cast<const WordCodec&>(codec), v, *static_cast<Text*>(out), ctx);
   }
   return nullptr;
 }

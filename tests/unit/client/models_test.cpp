@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "client/models/asset.h"
 #include "client/models/governance.h"
 #include "platform/json/read.h"
@@ -10,7 +13,7 @@ namespace {
 using platform::json::DecodeText;
 
 TEST(ModelsTest, ListingAnswers) {
-  AllUsecaseMigrationData all;
+  AllUsecaseMigrationDetails all;
   ASSERT_EQ(DecodeText("null", all), nullptr);
   EXPECT_TRUE(all.Results.empty());
   ASSERT_EQ(DecodeText(R"({"results":null})", all), nullptr);
@@ -35,6 +38,83 @@ TEST(ModelsTest, ListingAnswers) {
   EXPECT_EQ(m.VersionDetails.Number, "1");
   EXPECT_EQ(m.Deployments.at(0).Alerts, std::vector<platform::Text>{"a"});
   EXPECT_TRUE(m.TervaneDetails.StatusAdvanced);
+}
+
+// The listing's compact records keep four fields per model and check the others: every text
+// gives the first error the full records give, and an accepted one the same kept fields.
+TEST(ModelsTest, CompactListingRefusesWhatTheFullOneRefuses) {
+  const std::string model =
+      R"("id":"m1","name":"n","description":"d","type":"model","container_id":"c","container_name":"cn",
+      "container_type":"project","is_deleted":true,"master_id":"","model_identity_key":"k","source_asset_id":"s",
+      "algorithm":"a","version_details":{"number":"1","comment":"c","approach_id":"p"},
+      "deployment_space_type":"t","deployments":[{"id":"d","status":"s","name":"n","description":"d",
+      "model_revision_id":"r","model_revision_commit_message":"m","is_deleted":false,"has_alert":true,
+      "alerts":["a"]}],"tervane_details":{"id":"t","name":"n","status":"s","sync_time":"x",
+      "status_advanced":false,"is_deleted":false})";
+  auto listing = [&](const std::string& extra) {
+    return R"({"results":[{"name":"u","usecase_id":"u1","inventory_id":"i","data_model":"v1","physical_models":[{)" +
+           model + extra + R"(}]}]})";
+  };
+  const std::vector<std::string> texts = {
+      listing(""),
+      listing(R"(,"name":7)"),                                    // a checked text
+      listing(R"(,"NAME":7)"),                                    // matched without regard to case
+      listing(R"(,"version_details":"x")"),                       // a checked record
+      listing(R"(,"version_details":{"number":3})"),              // inside it
+      listing(R"(,"deployments":{})"),                            // a checked list
+      listing(R"(,"deployments":[{"alerts":[1]}])"),              // deep inside it
+      listing(R"(,"deployments":[{"has_alert":"yes"}])"),
+      listing(R"(,"tervane_details":{"status_advanced":"x"})"),
+      listing(R"(,"algorithm":null,"deployments":null)"),         // null leaves a field empty
+      listing(R"(,"algorithm":"\q")"),                            // invalid JSON in a checked field
+      listing(R"(,"description":"a","description":5,"id":"m2")"), // later keys win
+      listing(R"(,"name":5,"is_deleted":"no")"),                  // the first of two type errors
+      listing(R"(,"type":3)"),                                    // a kept word, of the wrong type
+      listing(R"(,"container_type":"sp\u0061ce","type":null)"),  // escaped, absent
+      R"({"results":[{"physical_models":[{"version_details":[1,{"a":tru}]}]}]})",
+      R"({"results":[{"name":1,"physical_models":[{"type":2}]}]})",
+  };
+  for (const std::string& text : texts) {
+    for (auto path : {platform::json::DecodePath::Whole, platform::json::DecodePath::Piecewise}) {
+      AllUsecaseMigrationDetails full;
+      AllUsecaseMigrationData compact;
+      platform::Error full_error = DecodeText(text, full, path);
+      platform::Error compact_error = DecodeText(text, compact, path);
+      EXPECT_EQ(platform::ErrorText(compact_error), platform::ErrorText(full_error)) << text;
+      ASSERT_EQ(compact.Results.size(), full.Results.size()) << text;
+      for (size_t u = 0; u < full.Results.size(); ++u) {
+        const auto& f = full.Results[u];
+        const auto& c = compact.Results[u];
+        EXPECT_EQ(c.Name, f.Name);
+        EXPECT_EQ(c.Id, f.Id);
+        EXPECT_EQ(c.InventoryId, f.InventoryId);
+        EXPECT_EQ(c.DataModel, f.DataModel);
+        ASSERT_EQ(c.PhysicalModels.size(), f.PhysicalModels.size()) << text;
+        for (size_t m = 0; m < f.PhysicalModels.size(); ++m) {
+          EXPECT_EQ(c.PhysicalModels[m].Id, f.PhysicalModels[m].Id) << text;
+          EXPECT_EQ(c.PhysicalModels[m].Type, f.PhysicalModels[m].Type) << text;
+          EXPECT_EQ(c.PhysicalModels[m].ContainerType, f.PhysicalModels[m].ContainerType) << text;
+          EXPECT_EQ(c.PhysicalModels[m].IsDeleted, f.PhysicalModels[m].IsDeleted) << text;
+        }
+      }
+    }
+  }
+  // What the compact record writes back: the kept fields only.
+  AllUsecaseMigrationData compact;
+  ASSERT_EQ(DecodeText(listing(""), compact), nullptr);
+  EXPECT_EQ(platform::json::EncodeRecord(compact),
+            R"({"results":[{"name":"u","usecase_id":"u1","inventory_id":"i","data_model":"v1","physical_models":)"
+            R"([{"id":"m1","type":"model","container_type":"project","is_deleted":true}]}]})");
+  // Its texts own their bytes: nothing of the body is kept; the known words of the type and
+  // container type point at words kept once, an unknown one is a copy like any text.
+  const ListedModel& kept = compact.Results.at(0).PhysicalModels.at(0);
+  EXPECT_TRUE(kept.Id.owned());
+  EXPECT_FALSE(kept.Type.owned());
+  EXPECT_FALSE(kept.ContainerType.owned());
+  ASSERT_EQ(DecodeText(listing(R"(,"type":"modelx","container_type":"PROJECT")"), compact), nullptr);
+  EXPECT_EQ(compact.Results.at(0).PhysicalModels.at(0).Type, "modelx");
+  EXPECT_TRUE(compact.Results.at(0).PhysicalModels.at(0).Type.owned());
+  EXPECT_EQ(compact.Results.at(0).PhysicalModels.at(0).ContainerType, "PROJECT");
 }
 
 TEST(ModelsTest, TypeMismatchesFail) {

@@ -50,31 +50,53 @@ struct Listing {
   }
 };
 
+// The same without the body: its texts own their bytes, so the decoder lets the bytes of the
+// elements it has decoded go while the rest still arrives.
+struct OwnListing {
+  std::vector<Usecase> results;
+  int64_t total = 0;
+  Text note;
+  static const json::Schema<OwnListing>& Schema() {
+    static const json::Schema<OwnListing> s{"Listing",
+                                            {Field("results", &OwnListing::results), Field("total", &OwnListing::total),
+                                             Field("note", &OwnListing::note)}};
+    return s;
+  }
+};
+
 struct Decoded {
   std::string record;  // encoded
   std::string error;
 };
 
+template <class L = Listing>
 Decoded Whole(const std::string& text) {
-  Listing out;
+  L out;
   Error err = DecodeText(text, out, DecodePath::Whole);
   return {EncodeRecord(out), ErrorText(err)};
 }
 
 // Feeds the text in pieces whose sizes cycle through `sizes`.
+// `let_go`: when the bytes of decoded elements go (kAtOnce: as soon as each is decoded).
+template <class L = Listing>
 Decoded Streamed(const std::string& text, const std::vector<size_t>& sizes, std::optional<size_t> announced,
-                 AheadFrom from = AheadFrom::AnySize) {
-  StreamingDecode<Listing> decode(from);
+                 AheadFrom from = AheadFrom::AnySize, LetGo let_go_when = {}, size_t* let_go = nullptr) {
+  StreamingDecode<L> decode(from, let_go_when);
   decode.Restart(announced);
   for (size_t at = 0, i = 0; at < text.size(); ++i) {
     size_t n = std::min(sizes[i % sizes.size()], text.size() - at);
     EXPECT_TRUE(decode.Append(std::string_view(text).substr(at, n)));
     at += n;
   }
-  Listing out;
+  if (let_go) *let_go = decode.let_go();
+  L out;
   Error err = decode.Finish(out);
   return {EncodeRecord(out), ErrorText(err)};
 }
+
+// Every element's bytes go as soon as it is decoded, the receiving thread decoding what the
+// workers have not yet.
+constexpr LetGo kAtOnce{1, 0};
 
 const std::vector<std::vector<size_t>> kPieces = {{1}, {1, 2, 3, 5, 7, 11, 13}, {64}, {1u << 20}};
 
@@ -189,6 +211,101 @@ TEST(JsonStreamTest, ARestartDropsEverythingOfTheEarlierBody) {
     Error err = decode.Finish(out);
     EXPECT_EQ(ErrorText(err), Whole(second).error);
     EXPECT_EQ(EncodeRecord(out), Whole(second).record) << "cut at " << cut;
+  }
+}
+
+// The documents of the table above, decoded into records that own their texts while the
+// bytes of every element decoded go at once: the same records and first errors.
+TEST(JsonStreamLetGoTest, TextInAnyPiecesDecodesAsTheWholeTextWhileItsBytesGo) {
+  std::string deep = R"({"results":[)" + std::string(1100, '[') + std::string(1100, ']') + "]}";
+  const std::vector<std::string> texts = {
+      ListingText(150),
+      ListingText(3, R"(,"results":[{"name":"later list wins"}])"),
+      R"({"results":[null, {"name":"x"}, 5]})",
+      R"({"results":[{"name":"a"},]})",
+      R"({"results":[{"name":"a"}]} x)",
+      R"({"results":[{"name":"a"}], "total": 12)",
+      deep,
+  };
+  for (const std::string& text : texts) {
+    Decoded whole = Whole<OwnListing>(text);
+    for (const auto& sizes : kPieces) {
+      Decoded streamed = Streamed<OwnListing>(text, sizes, std::nullopt, AheadFrom::AnySize, kAtOnce);
+      EXPECT_EQ(streamed.error, whole.error) << text.substr(0, 200) << " pieces of " << sizes[0];
+      EXPECT_EQ(streamed.record, whole.record) << text.substr(0, 200) << " pieces of " << sizes[0];
+    }
+  }
+}
+
+// Faults and long values that arrive after the bytes of earlier elements have gone: the first
+// error (its offset in the whole body included) and the record are the whole text's.
+TEST(JsonStreamLetGoTest, WhatArrivesAfterBytesWentDecodesAsInTheWholeText) {
+  const std::string head = ListingText(300, "");
+  const std::string open = head.substr(0, head.size() - 3);  // without " ]}\n": the list still open
+  auto later = [&](const std::string& tail) { return open + tail; };
+  const std::vector<std::string> texts = {
+      // A string far longer than the pieces, arriving over many of them.
+      later(R"(,{"name":")" + std::string(200000, 'x') + R"(","size":1}]})"),
+      later(R"(,{"name":")" + std::string(70000, 'y') + R"(é"}],"total":3})"),
+      // Invalid JSON inside a later element, between elements, after the list, at the end.
+      later(R"(,{"name":"a\q"}]})"),
+      later(R"(,{"name":"a"} {"name":"b"}]})"),
+      later(R"(,{"name":"a"},]})"),
+      later(R"(]} x)"),
+      later(R"(,{"name":"a"})"),  // cut short
+      later(R"(,{"models":[{"id":tru}]}]})"),
+      later(R"(,)" + std::string(1100, '[') + std::string(1100, ']') + "]}"),  // nested too deep
+      later(R"(]})" + std::string(3, '\xff')),
+      // Type errors after bytes went: the first one in document order.
+      later(R"(,{"size":"big"},{"name":5}],"total":"x"})"),
+      later(R"(],"note":7})"),
+  };
+  for (const std::string& text : texts) {
+    Decoded whole = Whole<OwnListing>(text);
+    for (size_t piece : {size_t{7}, size_t{4096}}) {
+      size_t let_go = 0;
+      Decoded streamed = Streamed<OwnListing>(text, {piece}, std::nullopt, AheadFrom::AnySize, kAtOnce, &let_go);
+      EXPECT_GT(let_go, head.size() / 2) << text.substr(text.size() - 100);
+      EXPECT_EQ(streamed.error, whole.error) << text.substr(text.size() - 100) << " pieces of " << piece;
+      EXPECT_EQ(streamed.record, whole.record) << text.substr(text.size() - 100) << " pieces of " << piece;
+    }
+  }
+}
+
+// A connection cut after bytes of the first answer went: the next answer decodes on its own.
+TEST(JsonStreamLetGoTest, ARestartAfterBytesWentDropsTheEarlierBody) {
+  std::string first = ListingText(400);
+  std::string second = ListingText(120, R"(,"total":2)");
+  for (size_t cut : {first.size() / 2, first.size() - 2}) {
+    StreamingDecode<OwnListing> decode(AheadFrom::AnySize, kAtOnce);
+    decode.Restart(first.size());
+    for (size_t at = 0; at < cut; at += 7) ASSERT_TRUE(decode.Append(first.substr(at, std::min<size_t>(7, cut - at))));
+    EXPECT_GT(decode.let_go(), size_t{0});
+    decode.Restart(std::nullopt);
+    for (size_t at = 0; at < second.size(); at += 5) ASSERT_TRUE(decode.Append(second.substr(at, 5)));
+    OwnListing out;
+    Error err = decode.Finish(out);
+    EXPECT_EQ(ErrorText(err), Whole<OwnListing>(second).error);
+    EXPECT_EQ(EncodeRecord(out), Whole<OwnListing>(second).record) << "cut at " << cut;
+  }
+}
+
+// A large listing whose length was announced too short, or not at all: the buffer grows under
+// the decoding ahead (its batches finish first), bytes go before and after, the result is the
+// same; and with the default step the bytes held stay far below the body.
+TEST(JsonStreamLetGoTest, ALargeListingIsNeverHeldWhole) {
+  std::string text = ListingText(50000);
+  ASSERT_GE(text.size(), kLargeDocument);
+  Decoded whole = Whole<OwnListing>(text);
+  ASSERT_EQ(whole.error, "");
+  for (std::optional<size_t> announced : {std::optional<size_t>(kLargeDocument), std::optional<size_t>(text.size()),
+                                          std::optional<size_t>()}) {
+    size_t let_go = 0;
+    Decoded streamed = Streamed<OwnListing>(text, {65536}, announced, AheadFrom::LargeDocument,
+                                            LetGo{size_t{64} << 10, size_t{1} << 20}, &let_go);
+    EXPECT_EQ(streamed.record, whole.record);
+    EXPECT_EQ(streamed.error, "");
+    EXPECT_GT(let_go, text.size() / 2);
   }
 }
 
