@@ -15,7 +15,7 @@
 namespace tarnwick::op::plan {
 namespace {
 
-using client::models::PhysicalModel;
+using client::models::ListedModel;
 using client::models::UsecaseMigrationData;
 
 const std::string kFp(64, 'a');
@@ -95,8 +95,8 @@ TEST(ParseUtcTimeTest, TakesOnlyTheWritersForm) {
     EXPECT_FALSE(ParseUtcTime(bad).has_value()) << bad;
 }
 
-PhysicalModel Model(const char* id, const char* type = "", const char* container = "project", bool deleted = false) {
-  PhysicalModel m;
+ListedModel Model(const char* id, const char* type = "", const char* container = "project", bool deleted = false) {
+  ListedModel m;
   m.Id = std::string(id);
   m.Type = std::string(type);
   m.ContainerType = std::string(container);
@@ -104,7 +104,7 @@ PhysicalModel Model(const char* id, const char* type = "", const char* container
   return m;
 }
 
-UsecaseMigrationData Usecase(std::vector<PhysicalModel> models, const char* id = "u1", const char* inventory = "inv") {
+UsecaseMigrationData Usecase(std::vector<ListedModel> models, const char* id = "u1", const char* inventory = "inv") {
   UsecaseMigrationData u;
   u.Id = std::string(id);
   u.InventoryId = std::string(inventory);
@@ -118,19 +118,10 @@ TEST(UsecaseFingerprintTest, SeesTheFourFieldsAndNotTheOrder) {
   EXPECT_EQ(base.size(), 64u);
   struct Case {
     const char* label;
-    std::vector<PhysicalModel> models;
+    std::vector<ListedModel> models;
     bool same;
   } cases[] = {
       {"the models in another order", {Model("m2"), Model("m1", "wml")}, true},
-      {"another name and container id",
-       {[] {
-          auto m = Model("m1", "wml");
-          m.Name = std::string("x");
-          m.ContainerId = std::string("c");
-          return m;
-        }(),
-        Model("m2")},
-       true},
       {"another id", {Model("m1b", "wml"), Model("m2")}, false},
       {"another type", {Model("m1", "external_model"), Model("m2")}, false},
       {"another container type", {Model("m1", "wml", "catalog"), Model("m2")}, false},
