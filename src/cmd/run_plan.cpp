@@ -1,10 +1,6 @@
 #include "cmd/run_plan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 
 #include "cmd/root.h"
 #include "op/account_id.h"
@@ -14,6 +10,7 @@
 #include "platform/fs/line_reader.h"
 #include "platform/sha256.h"
 #include "platform/url/url.h"
+#include "platform/utc_time.h"
 
 namespace tarnwick::cmd {
 
@@ -22,34 +19,6 @@ using platform::NewError;
 using platform::Result;
 
 namespace {
-
-std::string UtcTime(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
-Result<std::string> ReadWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(platform::fs::PathError("open", path, errno));
-  std::string bytes;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(platform::fs::PathError("read", path, err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 std::string Joined(const std::vector<std::string>& items) {
   std::string out;
@@ -162,7 +131,7 @@ std::string durationText(int64_t seconds) {
 Result<AppliedPlan> loadPlan(const RunOptions& o, std::time_t now) {
   const std::string named = "--plan " + o.plan;
   auto refuse = [&](const std::string& why) { return std::unexpected(NewError(named + " " + why)); };
-  auto bytes = ReadWhole(o.plan);
+  auto bytes = platform::fs::ReadWholeFile(o.plan);
   if (!bytes) return refuse("cannot be read: " + bytes.error()->Error());
   AppliedPlan applied;
   applied.sha256 = platform::Sha256Hex(*bytes);
@@ -197,7 +166,7 @@ op::plan::Plan newPlan(const RunOptions& o, PlanScope scope, std::vector<op::pla
                        std::time_t now) {
   op::plan::Plan p;
   p.toolVersion = kVersion;
-  p.createdAt = UtcTime(now);
+  p.createdAt = platform::UtcTimeText(now);
   p.server = platform::url::Redacted(o.serverURL);
   p.environment = o.environmentName;
   p.scope = std::move(scope);

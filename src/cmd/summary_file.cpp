@@ -11,20 +11,13 @@
 #include "platform/json/write.h"
 #include "platform/stdlog/stdlog.h"
 #include "platform/url/url.h"
+#include "platform/utc_time.h"
 
 namespace tarnwick::cmd {
 
 namespace json = platform::json;
 
 namespace {
-
-std::string UtcTime(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
 
 const char* Outcome(int status) {
   // With --detailed-exit-code a completed run that left something to do ends with 2.
@@ -157,8 +150,8 @@ std::string summaryDocument(const RunOptions& options, const std::vector<op::Acc
   w.BeginObject();
   w.Key("tool"); w.String("tarnwick");
   w.Key("version"); w.String(kVersion);
-  w.Key("started_at"); w.String(UtcTime(started));
-  w.Key("ended_at"); w.String(UtcTime(ended));
+  w.Key("started_at"); w.String(platform::UtcTimeText(started));
+  w.Key("ended_at"); w.String(platform::UtcTimeText(ended));
   w.Key("exit_status"); w.Int(status);
   w.Key("outcome"); w.String(Outcome(status));
   if (!auditHead.empty()) {

@@ -11,6 +11,7 @@
 
 #include "platform/json/value.h"
 #include "platform/sha256.h"
+#include "platform/utc_time.h"
 
 namespace tarnwick::op {
 
@@ -53,14 +54,7 @@ std::string Lower(std::string_view s) {
 
 }  // namespace
 
-std::string AuditTimeNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+std::string AuditTimeNow() { return platform::UtcTimeText(std::time(nullptr)); }
 
 platform::Result<std::shared_ptr<AuditLog>> AuditLog::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -161,7 +161,9 @@ TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
   std::vector<std::string> left;
   for (const auto& u : account.Find("usecases_not_migrated_by_plan")->Items())
     left.push_back(u.Find("usecase_id")->Text() + ": " + u.Find("reason")->Text());
-  EXPECT_EQ(left, (std::vector<std::string>{"changed: changed since the plan", "added: not in the plan"}));
+  // In the order the use cases finished, which the run's threads decide.
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"added: not in the plan", "changed: changed since the plan"}));
   ASSERT_EQ(account.Find("plan_entries_no_longer_listed")->Items().size(), 1u);
   EXPECT_EQ(account.Find("plan_entries_no_longer_listed")->Items()[0].Find("usecase_id")->Text(), "removed");
 

@@ -261,7 +261,11 @@ TEST_F(SummaryFileE2E, AFatalEndAmongParallelAccountsShowsEveryStartedAccount) {
   for (const Value& a : listed) {
     SCOPED_TRACE(Text(a, "account"));
     if (Text(a, "account") == id(0)) {
-      EXPECT_TRUE(RE2::PartialMatch(Text(a, "error"), R"(^Error processing HTTP request: .*Empty reply from server)"))
+      // The dropped listing reads as an empty reply on a new connection, and as a connection
+      // closed before the answer on one the transport reused: which one depends on timing.
+      EXPECT_TRUE(RE2::PartialMatch(
+          Text(a, "error"),
+          R"(^Error processing HTTP request: .*(Empty reply from server|the connection closed before the answer))"))
           << Text(a, "error");
       EXPECT_EQ(Text(a, "state_file"), "");
       continue;
