@@ -105,18 +105,8 @@ std::string durationCheck(const std::string& text) {
   return d ? "" : d.error()->Error();
 }
 
-std::string normalSha256(std::string_view text) {
-  if (text.starts_with("sha256:")) text.remove_prefix(7);
-  std::string hex(text);
-  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return hex;
-}
-
 std::string sha256Check(const std::string& text) {
-  std::string hex = normalSha256(text);
-  bool ok = hex.size() == 64;
-  for (char c : hex) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
-  return ok ? "" : "\"" + text + "\" is not a SHA-256 (64 hex digits, with or without \"sha256:\")";
+  return platform::ParseSha256Hex(text) ? "" : "\"" + text + "\" is not a SHA-256 (64 hex digits, with or without \"sha256:\")";
 }
 
 std::string durationText(int64_t seconds) {
@@ -136,8 +126,9 @@ Result<AppliedPlan> loadPlan(const RunOptions& o, std::time_t now) {
   AppliedPlan applied;
   applied.sha256 = platform::Sha256Hex(*bytes);
   // The digest first: a file that is not the reviewed one is refused as such, whatever it holds.
-  if (!o.planSha256.empty() && normalSha256(o.planSha256) != applied.sha256)
-    return refuse("has sha256:" + applied.sha256 + ", not the sha256:" + normalSha256(o.planSha256) +
+  const std::string wanted = platform::ParseSha256Hex(o.planSha256).value_or(o.planSha256);
+  if (!o.planSha256.empty() && wanted != applied.sha256)
+    return refuse("has sha256:" + applied.sha256 + ", not the sha256:" + wanted +
                   " given by --plan-sha256");
   auto plan = op::plan::ParsePlan(*bytes);
   if (!plan) return refuse("is not a plan: " + plan.error()->Error());

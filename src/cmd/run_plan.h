@@ -27,8 +27,6 @@ platform::Result<int64_t> parseDuration(std::string_view text);
 // The flag checks of --plan-max-age and --plan-sha256: "" when the value is good, else why not.
 std::string durationCheck(const std::string& text);
 std::string sha256Check(const std::string& text);
-// A --plan-sha256 value as 64 lower-case hex digits, without "sha256:".
-std::string normalSha256(std::string_view text);
 
 // The plan of --plan, read and checked against the run: its bytes' SHA-256 against
 // --plan-sha256, its server, environment and scope against the run's, its age against

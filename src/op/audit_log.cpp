@@ -38,20 +38,6 @@ class FileLockGuard {
   int fd_;
 };
 
-bool IsHex64(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 std::string AuditTimeNow() { return platform::UtcTimeText(std::time(nullptr)); }
@@ -240,9 +226,9 @@ void AuditLog::Close() {
 AuditVerdict VerifyAuditLog(std::string_view bytes, std::string_view head) {
   std::string wanted;
   if (!head.empty()) {
-    if (head.starts_with("sha256:")) head.remove_prefix(7);
-    wanted = Lower(head);
-    if (!IsHex64(wanted)) return {false, 0, 0, "the head is not 64 hex digits"};
+    auto digest = platform::ParseSha256Hex(head);
+    if (!digest) return {false, 0, 0, "the head is not 64 hex digits"};
+    wanted = std::move(*digest);
   }
   AuditVerdict v;
   std::string expected(kAuditGenesis);

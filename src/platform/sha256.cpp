@@ -18,4 +18,15 @@ std::string Sha256Hex(std::string_view bytes) {
   return hex;
 }
 
+std::optional<std::string> ParseSha256Hex(std::string_view text) {
+  if (text.starts_with("sha256:")) text.remove_prefix(7);
+  if (text.size() != 64) return std::nullopt;
+  std::string hex(text);
+  for (char& c : hex) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return hex;
+}
+
 }  // namespace tarnwick::platform

@@ -41,7 +41,7 @@ TEST(PlanDigestFlagTest, TakesHexWithOrWithoutPrefix) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const std::string& good : {hex, "sha256:" + hex, upper}) {
     EXPECT_EQ(sha256Check(good), "") << good;
-    EXPECT_EQ(normalSha256(good), hex) << good;
+    EXPECT_EQ(platform::ParseSha256Hex(good).value_or(""), hex) << good;
   }
   for (const std::string& bad :
        {std::string(""), hex.substr(1), hex + "0", "sha256:" + hex.substr(1) + "g", "sha512:" + hex})
