@@ -99,21 +99,16 @@ class MapCodec : public ValueCodec {
   ~MapCodec() = default;
 };
 
-// A field that is read and checked against its type exactly as a member of type `inner` would
-// be, then dropped: a record that needs only a few fields of a large answer keeps those and
-// still refuses what the full record would refuse, with the same first error.
-class CheckedCodec : public ValueCodec {
+// A field that is checked against its type exactly as a member of type `inner` would be read,
+// and not kept: a record that needs only a few fields of a large answer keeps those and still
+// refuses what the full record would refuse, with the same first error.
+class CheckedCodec final : public ValueCodec {
  public:
   explicit CheckedCodec(const ValueCodec& inner) : ValueCodec(Kind::Checked), inner(inner) {}
   const ValueCodec& inner;
   const char* TypeName() const override { return inner.TypeName(); }
   void Reset(void*) const override {}
   void Encode(const void*, Writer&) const override {}  // never written: EncodeFields skips it
-  // Calls fn(scratch, arg) with a default value of the inner type, dropped afterwards.
-  virtual void WithScratch(void (*fn)(void* scratch, void* arg), void* arg) const = 0;
-
- protected:
-  ~CheckedCodec() = default;
 };
 
 // A text member whose values are mostly a few known words (a kind, a type): one of those is
@@ -292,18 +287,8 @@ struct CodecFor<std::map<std::string, T>> {
 };
 
 template <class T>
-class CheckedOf final : public CheckedCodec {
- public:
-  CheckedOf() : CheckedCodec(CodecOf<T>()) {}
-  void WithScratch(void (*fn)(void*, void*), void* arg) const override {
-    T scratch{};
-    fn(&scratch, arg);
-  }
-};
-
-template <class T>
 const ValueCodec& CheckedCodecOf() {
-  static const auto& codec = *new CheckedOf<T>();
+  static const auto& codec = *new CheckedCodec(CodecOf<T>());
   return codec;
 }
 

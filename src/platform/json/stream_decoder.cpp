@@ -25,9 +25,9 @@ constexpr size_t kBatchElements = 64;
 constexpr size_t kUnannouncedRoom = size_t{4} << 30;
 // The most room reserved for an announced length: a larger announcement is not believed.
 constexpr size_t kMostAnnouncedRoom = size_t{16} << 30;
-// Pages are committed this far ahead of the bytes received, on a thread of their own. Part of
-// what a large listing holds at its peak, so no more than keeps the receiving thread clear of
-// page faults.
+// While nothing is let go, pages are committed this far ahead of the bytes received, on a thread
+// of their own. Part of what a large body holds at its peak, so no more than keeps the receiving
+// thread clear of page faults.
 constexpr size_t kCommitLead = size_t{8} << 20;
 
 }  // namespace
@@ -279,6 +279,11 @@ struct StreamDecoder::State {
     return found ? found : NewError("json: the body could not be decoded after its first part was let go");
   }
 
+  // Whether pages are committed ahead on a thread of their own: only while nothing is let go,
+  // since the pages of the bytes let go are moved ahead for the bytes to come (Buffer::Forget),
+  // and committing fresh pages there would zero pages only to drop them.
+  bool CommitsAhead(size_t room) const { return borrows && room >= kCommitLead; }
+
   void StartAhead() {
     size_t room = announced && *announced >= body->size() && *announced <= kMostAnnouncedRoom ? *announced
                                                                                                 : kUnannouncedRoom;
@@ -287,7 +292,7 @@ struct StreamDecoder::State {
       return;
     }
     walker.emplace(record().Table(), /*check_depth=*/true);
-    if (room >= kCommitLead) {
+    if (CommitsAhead(room)) {
       committer = std::make_unique<PageCommitter>(body->data(), body->size() + body->spare(), kCommitLead);
       committer->Written(body->size());
     }
@@ -342,7 +347,7 @@ struct StreamDecoder::State {
     Drain();
     if (!body->TryAppend(bytes)) return false;
     const size_t capacity = body->size() + body->spare();
-    if (capacity >= kCommitLead) {
+    if (CommitsAhead(capacity)) {
       committer = std::make_unique<PageCommitter>(body->data(), capacity, kCommitLead);
       committer->Written(body->size());
     }

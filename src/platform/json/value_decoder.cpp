@@ -246,23 +246,116 @@ Error ReadWord(const WordCodec& codec, od::value& v, Text& out, const DecodeCont
   return nullptr;
 }
 
-// A field checked and dropped: decoded into a scratch value of its type, which may borrow its
-// texts from the text being decoded since it goes before that text does.
-Error ReadChecked(const CheckedCodec& codec, od::value& v, const DecodeContext& ctx) {
-  struct Call {
-    const CheckedCodec& codec;
-    od::value& v;
-    DecodeContext ctx;
-    Error result;
-  } call{codec, v, ctx, nullptr};
-  call.ctx.borrow = true;
-  codec.WithScratch(
-      [](void* scratch, void* arg) {
-        auto& c = *static_cast<Call*>(arg);
-        c.result = DecodeValue(c.codec.inner, c.v, scratch, c.ctx);
-      },
-      &call);
-  return call.result;
+// Checking a value against a member type without keeping it (a checked field): the same calls
+// on the parser as decoding makes, in the same order, so the first type error and the first
+// syntax error are those decoding would meet, but nothing is stored: no list or record is
+// built, and a string without escapes is not copied out. A large listing checks some twenty
+// strings per model, which decoding into a scratch value would allocate and copy for nothing.
+Error CheckValue(const ValueCodec& codec, od::value& v, const DecodeContext& ctx);
+
+// A string member: one without escapes is stepped over (the parser has already found it whole
+// and valid UTF-8); any other is read as decoding reads it.
+Error CheckString(od::value& v, const DecodeContext& ctx) {
+  std::string_view raw = v.raw_json_token();
+  if (!raw.empty() && raw[0] == '"') {
+    bool escaped = false;
+    (void)StringBodyLength(raw.data() + 1, escaped);  // the text is padded past the closing quote
+    if (!escaped) {
+      od::raw_json_string ignored;
+      if (auto err = v.get_raw_json_string().get(ignored)) return SyntaxError(err);
+      return nullptr;
+    }
+  }
+  std::string scratch;
+  return ReadString(v, scratch, ctx);
+}
+
+Error CheckList(const ListCodec& codec, od::value& v, const DecodeContext& ctx) {
+  od::array arr;
+  if (v.get_array().get(arr)) return TypeError(v, ctx, codec.TypeName());
+  size_t count = 0;  // counted as decoding counts, which may meet invalid JSON first
+  if (auto err = arr.count_elements().get(count)) return SyntaxError(err);
+  for (auto item : arr) {
+    od::value element;
+    if (auto err = item.get(element)) return SyntaxError(err);
+    if (IsNull(element)) continue;
+    if (Error e = CheckValue(codec.element, element, ctx)) return e;
+  }
+  return nullptr;
+}
+
+Error CheckMap(const MapCodec& codec, od::value& v, const DecodeContext& ctx) {
+  od::object obj;
+  if (v.get_object().get(obj)) return TypeError(v, ctx, codec.TypeName());
+  std::string buf;
+  for (auto member : obj) {
+    od::field field;
+    if (auto err = std::move(member).get(field)) return SyntaxError(err);
+    std::string_view key;
+    if (Error e = FieldKey(field, buf, key)) return e;
+    od::value element = field.value();
+    if (IsNull(element)) continue;
+    if (Error e = CheckValue(codec.inner, element, ctx)) return e;
+  }
+  return nullptr;
+}
+
+Error CheckRecord(const RecordCodec& codec, od::value& v, const DecodeContext& outer) {
+  const RecordTable& table = codec.Table();
+  od::object obj;
+  if (v.get_object().get(obj)) return TypeError(v, outer, table.name);
+  DecodeContext ctx = outer;
+  ctx.record = table.name;
+  ctx.key = "";
+  std::string buf;
+  for (auto member : obj) {
+    od::field field;
+    if (auto err = std::move(member).get(field)) return SyntaxError(err);
+    std::string_view key;
+    if (Error e = FieldKey(field, buf, key)) return e;
+    const FieldEntry* match = MatchField(table, key);
+    od::value value = field.value();
+    if (!match) {
+      if (Error e = Validate(value)) return e;
+      continue;
+    }
+    if (IsNull(value)) continue;
+    ctx.key = match->key;
+    if (Error e = CheckValue(*match->codec, value, ctx)) return e;
+  }
+  return nullptr;
+}
+
+Error CheckValue(const ValueCodec& codec, od::value& v, const DecodeContext& ctx) {
+  switch (codec.kind) {
+    case Kind::String:
+    case Kind::Text:
+    case Kind::Word: return CheckString(v, ctx);
+    case Kind::Int64: {
+      int64_t scratch;
+      return ReadInt64(v, scratch, ctx);
+    }
+    case Kind::Bool: {
+      bool scratch;
+      return ReadBool(v, scratch, ctx);
+    }
+    case Kind::Float32: {
+      float scratch;
+      return ReadFloat32(v, scratch, ctx);
+    }
+    case Kind::Raw: {
+      if (IsNull(v)) return nullptr;
+      std::string_view raw;
+      if (Error e = RawValue(v, raw)) return e;
+      return FindSyntaxFault(raw) ? SyntaxError(simdjson::TAPE_ERROR) : nullptr;
+    }
+    case Kind::List: return CheckList(static_cast<const ListCodec&>(codec), v, ctx);
+    case Kind::Optional: return CheckValue(static_cast<const OptionalCodec&>(codec).inner, v, ctx);
+    case Kind::Map: return CheckMap(static_cast<const MapCodec&>(codec), v, ctx);
+    case Kind::Record: return CheckRecord(static_cast<const RecordCodec&>(codec), v, ctx);
+    case Kind::Checked: return CheckValue(static_cast<const CheckedCodec&>(codec).inner, v, ctx);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -279,7 +372,7 @@ Error DecodeValue(const ValueCodec& codec, od::value& v, void* out, const Decode
     case Kind::Optional: return ReadOptional(static_cast<const OptionalCodec&>(codec), v, out, ctx);
     case Kind::Map: return ReadMap(static_cast<const MapCodec&>(codec), v, out, ctx);
     case Kind::Record: return ReadRecord(static_cast<const RecordCodec&>(codec), v, out, ctx);
-    case Kind::Checked: return ReadChecked(static_cast<const CheckedCodec&>(codec), v, ctx);
+    case Kind::Checked: return CheckValue(static_cast<const CheckedCodec&>(codec).inner, v, ctx);
     case Kind::Word: return ReadWord(static_cast<const WordCodec&>(codec), v, *static_cast<Text*>(out), ctx);
   }
   return nullptr;
