@@ -145,6 +145,9 @@ struct FieldEntry {
 struct RecordTable {
   const char* name;
   std::vector<const FieldEntry*> fields;
+  // No two fields have the same key, so a key equal to a field's is that field's, wherever
+  // the field stands.
+  bool distinct_keys = false;
 };
 
 class RecordCodec : public ValueCodec {
@@ -320,6 +323,12 @@ class RecordOf final : public RecordCodec {
     RecordTable table{schema.name, {}};
     table.fields.reserve(schema.fields.size());
     for (const auto& f : schema.fields) table.fields.push_back(&f);
+    table.distinct_keys = true;
+    for (size_t i = 0; i < table.fields.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (std::string_view(table.fields[i]->key, table.fields[i]->key_length) ==
+            std::string_view(table.fields[j]->key, table.fields[j]->key_length))
+          table.distinct_keys = false;
     return table;
   }
 };

@@ -1,5 +1,6 @@
 #include "platform/json/key_match.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarnwick::platform::json::detail {
@@ -24,6 +25,19 @@ const FieldEntry* MatchField(const RecordTable& table, std::string_view key) {
   for (const FieldEntry* f : table.fields)
     if (EqualFoldAscii(key, std::string_view(f->key, f->key_length))) return f;
   return nullptr;
+}
+
+const FieldEntry* MatchField(const RecordTable& table, std::string_view key, size_t& next) {
+  if (table.distinct_keys && next < table.fields.size()) {
+    const FieldEntry* f = table.fields[next];
+    if (key.size() == f->key_length && std::memcmp(key.data(), f->key, f->key_length) == 0) {
+      ++next;
+      return f;
+    }
+  }
+  const FieldEntry* match = MatchField(table, key);
+  if (match) next = static_cast<size_t>(std::find(table.fields.begin(), table.fields.end(), match) - table.fields.begin()) + 1;
+  return match;
 }
 
 }  // namespace tarnwick::platform::json::detail

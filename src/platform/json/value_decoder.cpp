@@ -24,6 +24,11 @@ const char* JsonTypeName(od::json_type t) {
   return "value";
 }
 
+bool IsNullToken(od::value& v) {
+  std::string_view token = v.raw_json_token();
+  return token.size() >= 4 && token.substr(0, 4) == "null" && SkipSpace(token.data(), token.size(), 4) == token.size();
+}
+
 namespace {
 
 // The exact JSON text of a value (without the white space after it), stepping over it.
@@ -217,12 +222,13 @@ Error ReadRecord(const RecordCodec& codec, od::value& v, void* out, const Decode
   ctx.key = "";
   if (outer.body && codec.KeepBody(out, *outer.body)) ctx.borrow = true;
   std::string buf;
+  size_t next_field = 0;
   for (auto member : obj) {
     od::field field;
     if (auto err = std::move(member).get(field)) return SyntaxError(err);
     std::string_view key;
     if (Error e = FieldKey(field, buf, key)) return e;
-    const FieldEntry* match = MatchField(table, key);
+    const FieldEntry* match = MatchField(table, key, next_field);
     od::value value = field.value();
     if (!match) {
       if (Error e = Validate(value)) return e;
@@ -308,12 +314,13 @@ Error CheckRecord(const RecordCodec& codec, od::value& v, const DecodeContext& o
   ctx.record = table.name;
   ctx.key = "";
   std::string buf;
+  size_t next_field = 0;
   for (auto member : obj) {
     od::field field;
     if (auto err = std::move(member).get(field)) return SyntaxError(err);
     std::string_view key;
     if (Error e = FieldKey(field, buf, key)) return e;
-    const FieldEntry* match = MatchField(table, key);
+    const FieldEntry* match = MatchField(table, key, next_field);
     od::value value = field.value();
     if (!match) {
       if (Error e = Validate(value)) return e;

@@ -39,11 +39,13 @@ const char* JsonTypeName(od::json_type t);
 
 // The literal null exactly: "nul" or "nullx" are not null but invalid JSON, found when the
 // value is decoded.
-inline bool IsNull(od::value& v) {
+// Asked of every member's value, so the common answer (its first byte is not 'n') is given
+// inline.
+bool IsNullToken(od::value& v);
+[[gnu::always_inline]] inline bool IsNull(od::value& v) {
   auto t = v.type();
-  if (t.error() || t.value_unsafe() != od::json_type::null) return false;
-  std::string_view token = v.raw_json_token();
-  return token.size() >= 4 && token.substr(0, 4) == "null" && SkipSpace(token.data(), token.size(), 4) == token.size();
+  if (t.error() || t.value_unsafe() != od::json_type::null) [[likely]] return false;
+  return IsNullToken(v);
 }
 
 // Decodes `v` into `out`, a value of `codec`'s type. A value of another JSON type keeps the
