@@ -195,32 +195,38 @@ Error ReadOptional(const OptionalCodec& codec, od::value& v, void* out, const De
   return DecodeValue(codec.inner, v, codec.Emplace(out), ctx);
 }
 
-Error ReadMap(const MapCodec& codec, od::value& v, void* out, const DecodeContext& ctx) {
-  od::object obj;
-  if (v.get_object().get(obj)) return TypeError(v, ctx, codec.TypeName());
-  codec.Reset(out);
+// Walks the entries of a map's object as decoding and checking both do: `on_entry(key, value)`
+// reads or checks each value.
+template <class OnEntry>
+Error ForEachEntry(od::object& obj, OnEntry&& on_entry) {
   std::string buf;
   for (auto member : obj) {
     od::field field;
     if (auto err = std::move(member).get(field)) return SyntaxError(err);
     std::string_view key;
     if (Error e = FieldKey(field, buf, key)) return e;
-    void* slot = codec.Slot(out, key);
     od::value element = field.value();
-    if (IsNull(element)) continue;
-    if (Error e = DecodeValue(codec.inner, element, slot, ctx)) return e;
+    if (Error e = on_entry(key, element)) return e;
   }
   return nullptr;
 }
 
-Error ReadRecord(const RecordCodec& codec, od::value& v, void* out, const DecodeContext& outer) {
-  const RecordTable& table = codec.Table();
+Error ReadMap(const MapCodec& codec, od::value& v, void* out, const DecodeContext& ctx) {
   od::object obj;
-  if (v.get_object().get(obj)) return TypeError(v, outer, table.name);
-  DecodeContext ctx = outer;
-  ctx.record = table.name;
-  ctx.key = "";
-  if (outer.body && codec.KeepBody(out, *outer.body)) ctx.borrow = true;
+  if (v.get_object().get(obj)) return TypeError(v, ctx, codec.TypeName());
+  codec.Reset(out);
+  return ForEachEntry(obj, [&](std::string_view key, od::value& element) -> Error {
+    void* slot = codec.Slot(out, key);  // a null value still makes its entry
+    if (IsNull(element)) return nullptr;
+    return DecodeValue(codec.inner, element, slot, ctx);
+  });
+}
+
+// Walks the members of a record's object as decoding and checking both do, so that both meet
+// the same first error: each key unescaped and matched, an unknown key's value checked by the
+// grammar alone; `on_field(field, value)` reads or checks a known field's value.
+template <class OnField>
+Error ForEachField(const RecordTable& table, od::object& obj, OnField&& on_field) {
   std::string buf;
   size_t next_field = 0;
   for (auto member : obj) {
@@ -234,14 +240,39 @@ Error ReadRecord(const RecordCodec& codec, od::value& v, void* out, const Decode
       if (Error e = Validate(value)) return e;
       continue;
     }
-    // A key met again fills its field again: the later value wins.
-    void* slot = match->locate(out);
-    match->codec->Reset(slot);
-    if (IsNull(value)) continue;
-    ctx.key = match->key;
-    if (Error e = DecodeValue(*match->codec, value, slot, ctx)) return e;
+    if (Error e = on_field(*match, value)) return e;
   }
   return nullptr;
+}
+
+// Opens a record's object and sets the context its fields are read in; false when the value is
+// of another type (the type error kept, and `stepped` what stepping over the value met).
+bool OpenRecord(const RecordTable& table, od::value& v, const DecodeContext& outer, od::object& obj,
+                DecodeContext& ctx, Error& stepped) {
+  if (v.get_object().get(obj)) {
+    stepped = TypeError(v, outer, table.name);
+    return false;
+  }
+  ctx = outer;
+  ctx.record = table.name;
+  ctx.key = "";
+  return true;
+}
+
+Error ReadRecord(const RecordCodec& codec, od::value& v, void* out, const DecodeContext& outer) {
+  const RecordTable& table = codec.Table();
+  od::object obj;
+  DecodeContext ctx;
+  if (Error stepped; !OpenRecord(table, v, outer, obj, ctx, stepped)) return stepped;
+  if (outer.body && codec.KeepBody(out, *outer.body)) ctx.borrow = true;
+  return ForEachField(table, obj, [&](const FieldEntry& match, od::value& value) -> Error {
+    // A key met again fills its field again: the later value wins.
+    void* slot = match.locate(out);
+    match.codec->Reset(slot);
+    if (IsNull(value)) return nullptr;
+    ctx.key = match.key;
+    return DecodeValue(*match.codec, value, slot, ctx);
+  });
 }
 
 // A text that is one of the codec's words points at the word; any other is read as a text.
@@ -293,44 +324,22 @@ Error CheckList(const ListCodec& codec, od::value& v, const DecodeContext& ctx) 
 Error CheckMap(const MapCodec& codec, od::value& v, const DecodeContext& ctx) {
   od::object obj;
   if (v.get_object().get(obj)) return TypeError(v, ctx, codec.TypeName());
-  std::string buf;
-  for (auto member : obj) {
-    od::field field;
-    if (auto err = std::move(member).get(field)) return SyntaxError(err);
-    std::string_view key;
-    if (Error e = FieldKey(field, buf, key)) return e;
-    od::value element = field.value();
-    if (IsNull(element)) continue;
-    if (Error e = CheckValue(codec.inner, element, ctx)) return e;
-  }
-  return nullptr;
+  return ForEachEntry(obj, [&](std::string_view, od::value& element) -> Error {
+    if (IsNull(element)) return nullptr;
+    return CheckValue(codec.inner, element, ctx);
+  });
 }
 
 Error CheckRecord(const RecordCodec& codec, od::value& v, const DecodeContext& outer) {
   const RecordTable& table = codec.Table();
   od::object obj;
-  if (v.get_object().get(obj)) return TypeError(v, outer, table.name);
-  DecodeContext ctx = outer;
-  ctx.record = table.name;
-  ctx.key = "";
-  std::string buf;
-  size_t next_field = 0;
-  for (auto member : obj) {
-    od::field field;
-    if (auto err = std::move(member).get(field)) return SyntaxError(err);
-    std::string_view key;
-    if (Error e = FieldKey(field, buf, key)) return e;
-    const FieldEntry* match = MatchField(table, key, next_field);
-    od::value value = field.value();
-    if (!match) {
-      if (Error e = Validate(value)) return e;
-      continue;
-    }
-    if (IsNull(value)) continue;
-    ctx.key = match->key;
-    if (Error e = CheckValue(*match->codec, value, ctx)) return e;
-  }
-  return nullptr;
+  DecodeContext ctx;
+  if (Error stepped; !OpenRecord(table, v, outer, obj, ctx, stepped)) return stepped;
+  return ForEachField(table, obj, [&](const FieldEntry& match, od::value& value) -> Error {
+    if (IsNull(value)) return nullptr;
+    ctx.key = match.key;
+    return CheckValue(*match.codec, value, ctx);
+  });
 }
 
 Error CheckValue(const ValueCodec& codec, od::value& v, const DecodeContext& ctx) {
