@@ -4,7 +4,6 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "client/api/governance_api.h"
@@ -14,6 +13,7 @@
 #include "op/plan/plan_decision.h"
 #include "op/run_summary.h"
 #include "platform/fs/lock.h"
+#include "platform/page_committer.h"
 #include "platform/term/console.h"
 #include "platform/term/interrupt.h"
 #include "platform/stdlog/stdlog.h"
@@ -49,18 +49,24 @@ void LogLine(EngineShared& shared, const std::string& message) {
 std::vector<const UsecaseMigrationData*> distinctUsecases(const std::vector<UsecaseMigrationData>& allUsecases) {
   std::vector<const UsecaseMigrationData*> distinct;
   distinct.reserve(allUsecases.size());
-  // The keys are views of the records' own texts, which outlive the set: no copy per use case.
-  using Key = std::pair<std::string_view, std::string_view>;  // inventory id, use case id
-  struct KeyHash {
-    size_t operator()(const Key& k) const {
-      size_t h = std::hash<std::string_view>()(k.first);
-      return h ^ (std::hash<std::string_view>()(k.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-    }
+  // An open-addressing table of the use cases kept so far (their index plus one; 0: free), at
+  // most half full: one allocation for the whole listing rather than one node per use case,
+  // which for a hundred thousand use cases took longer than the rest of the dry run's
+  // classification. The keys are the records' own texts: no copy per use case.
+  size_t slots = 16;
+  while (slots < 2 * allUsecases.size()) slots *= 2;
+  std::vector<size_t> table(slots, 0);
+  auto sameKey = [](const UsecaseMigrationData& a, const UsecaseMigrationData& b) {
+    return a.InventoryId.view() == b.InventoryId.view() && a.Id.view() == b.Id.view();
   };
-  std::unordered_set<Key, KeyHash> seen;
-  seen.reserve(allUsecases.size());
-  for (const auto& usecase : allUsecases) {
-    if (seen.emplace(usecase.InventoryId.view(), usecase.Id.view()).second) {
+  for (size_t i = 0; i < allUsecases.size(); ++i) {
+    const UsecaseMigrationData& usecase = allUsecases[i];
+    size_t h = std::hash<std::string_view>()(usecase.InventoryId.view());
+    h ^= std::hash<std::string_view>()(usecase.Id.view()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    size_t at = h & (slots - 1);
+    while (table[at] != 0 && !sameKey(allUsecases[table[at] - 1], usecase)) at = (at + 1) & (slots - 1);
+    if (table[at] == 0) {
+      table[at] = i + 1;
       distinct.push_back(&usecase);
       continue;
     }
@@ -274,6 +280,8 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   ProgressRegistration shown(progress);
   EngineShared shared;
   shared.allMigrationResults.reserve(usecases.size());
+  platform::CommitPages(shared.allMigrationResults.data(),
+                        shared.allMigrationResults.capacity() * sizeof(UsecaseMigrationResult));
   shared.stateFile = &*file;
   shared.progress = &progress;
   // No task of a dry run waits on the network, so two writes per use case (its log line and

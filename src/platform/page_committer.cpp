@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tarnwick::platform {
 namespace {
@@ -14,7 +15,16 @@ constexpr size_t kStep = size_t{4} << 20;
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it, and the writer faults as before
 #endif
 
+constexpr size_t kPage = 4096;
+
 }  // namespace
+
+void CommitPages(void* p, size_t n) noexcept {
+  if (n < (size_t{1} << 20)) return;
+  auto from = (reinterpret_cast<uintptr_t>(p) + kPage - 1) / kPage * kPage;
+  auto to = (reinterpret_cast<uintptr_t>(p) + n) / kPage * kPage;
+  (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
 
 PageCommitter::PageCommitter(const char* base, size_t size, size_t lead)
     : base_(const_cast<char*>(base)), size_(size), lead_(lead), thread_([this] { Run(); }) {}

@@ -12,6 +12,12 @@
 
 namespace tarnwick::platform {
 
+// Commits the pages wholly inside [p, p + n) at once, on the calling thread, for a large block
+// about to be filled (a list of a hundred thousand records): one call instead of a fault per
+// 4 KiB page, which on a virtual machine costs more than filling the page. Blocks under 1 MiB,
+// and kernels that refuse, are left to fault in as usual; the bytes are not changed.
+void CommitPages(void* p, size_t n) noexcept;
+
 class PageCommitter {
  public:
   // Commits [base, base + size) progressively, never more than `lead` bytes past what the

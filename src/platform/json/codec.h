@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/buffer.h"
+#include "platform/page_committer.h"
 #include "platform/json/write.h"
 #include "platform/text.h"
 
@@ -212,9 +213,17 @@ class ListOf final : public ListCodec {
     for (const T& item : *static_cast<const std::vector<T>*>(value)) element.Encode(&item, w);
     w.EndArray();
   }
-  void Reserve(void* list, size_t count) const override { List(list).reserve(count); }
+  void Reserve(void* list, size_t count) const override {
+    auto& v = List(list);
+    v.reserve(count);
+    CommitPages(v.data(), v.capacity() * sizeof(T));  // a large list is filled whole next
+  }
   void* Append(void* list) const override { return &List(list).emplace_back(); }
-  void Resize(void* list, size_t count) const override { List(list).resize(count); }
+  void Resize(void* list, size_t count) const override {
+    auto& v = List(list);
+    if (count > v.capacity()) Reserve(list, count);
+    v.resize(count);
+  }
   void* At(void* list, size_t i) const override { return &List(list)[i]; }
   std::shared_ptr<void> Make() const override { return std::make_shared<std::vector<T>>(); }
   void Splice(void* to, void* from) const override {

@@ -14,10 +14,20 @@ namespace tarnwick::platform::stdlog {
 std::string Prefix(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
+  // A dry run logs a line per use case, a hundred thousand in a second or two: the text is
+  // formatted again only when the local time shown changes.
+  thread_local std::tm cached_tm{};
+  thread_local std::string cached_text;
+  if (!cached_text.empty() && local.tm_sec == cached_tm.tm_sec && local.tm_min == cached_tm.tm_min &&
+      local.tm_hour == cached_tm.tm_hour && local.tm_mday == cached_tm.tm_mday && local.tm_mon == cached_tm.tm_mon &&
+      local.tm_year == cached_tm.tm_year)
+    return cached_text;
   char buf[96];  // roomy enough for any int fields, which keeps the compiler sure of it
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return buf;
+  cached_tm = local;
+  cached_text = buf;
+  return cached_text;
 }
 
 std::string Line(std::string_view message) {

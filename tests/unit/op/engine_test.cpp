@@ -31,6 +31,34 @@ TEST(EngineTest, UsecaseProfileCounts) {
   EXPECT_EQ(getAIUsecaseProfile(UsecaseMigrationData{}), std::make_pair(int64_t{0}, int64_t{0}));
 }
 
+// A use case is the pair (inventory, id): the first of each pair is kept, in list order, however
+// many share a table slot; the same id in another inventory is another use case.
+TEST(EngineTest, DistinctUsecasesKeepTheFirstOfEachPairInOrder) {
+  auto usecase = [](std::string inventory, std::string id) {
+    UsecaseMigrationData u;
+    u.InventoryId = std::move(inventory);
+    u.Id = std::move(id);
+    u.Name = "n";
+    return u;
+  };
+  std::vector<UsecaseMigrationData> all;
+  std::vector<size_t> want;
+  for (int i = 0; i < 5000; ++i) {
+    want.push_back(all.size());
+    all.push_back(usecase("inv-" + std::to_string(i % 7), "u" + std::to_string(i)));
+    all.push_back(usecase("inv-other", "u" + std::to_string(i)));  // same id, other inventory
+    want.push_back(all.size() - 1);
+    if (i % 3 == 0) all.push_back(usecase("inv-" + std::to_string(i % 7), "u" + std::to_string(i)));  // again
+  }
+  all.push_back(usecase("", ""));
+  want.push_back(all.size() - 1);
+  all.push_back(usecase("", ""));
+  std::vector<const UsecaseMigrationData*> got = distinctUsecases(all);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], &all[want[i]]) << "at " << i;
+  EXPECT_TRUE(distinctUsecases({}).empty());
+}
+
 std::vector<UsecaseMigrationResult> Results(int usecases, int models, int masters = 0) {
   std::vector<UsecaseMigrationResult> out;
   for (int i = 0; i < usecases; ++i) {
