@@ -149,6 +149,9 @@ struct RecordTable {
   // No two fields have the same key, so a key equal to a field's is that field's, wherever
   // the field stands.
   bool distinct_keys = false;
+  // Distinct, and none holds a quote or a backslash: a key's raw bytes followed by its closing
+  // quote are then that key, with no escapes to look for.
+  bool plain_keys = false;
 };
 
 class RecordCodec : public ValueCodec {
@@ -338,6 +341,10 @@ class RecordOf final : public RecordCodec {
         if (std::string_view(table.fields[i]->key, table.fields[i]->key_length) ==
             std::string_view(table.fields[j]->key, table.fields[j]->key_length))
           table.distinct_keys = false;
+    table.plain_keys = table.distinct_keys;
+    for (const FieldEntry* f : table.fields)
+      if (std::string_view(f->key, f->key_length).find_first_of("\"\\") != std::string_view::npos)
+        table.plain_keys = false;
     return table;
   }
 };

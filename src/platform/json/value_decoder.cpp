@@ -222,6 +222,19 @@ Error ReadMap(const MapCodec& codec, od::value& v, void* out, const DecodeContex
   });
 }
 
+// The field expected next when the key is exactly its key: an object's keys mostly come in the
+// record's order, and this spares looking for escapes in them. Null otherwise (then matched as
+// usual). The key is compared in place: the text is padded past any key this long.
+const FieldEntry* ExpectedField(const RecordTable& table, od::field& field, size_t& next) {
+  if (!table.plain_keys || next >= table.fields.size()) return nullptr;
+  const FieldEntry* f = table.fields[next];
+  const char* raw = field.key().raw();
+  if (f->key_length >= simdjson::SIMDJSON_PADDING || std::memcmp(raw, f->key, f->key_length) != 0 || raw[f->key_length] != '"')
+    return nullptr;
+  ++next;
+  return f;
+}
+
 // Walks the members of a record's object as decoding and checking both do, so that both meet
 // the same first error: each key unescaped and matched, an unknown key's value checked by the
 // grammar alone; `on_field(field, value)` reads or checks a known field's value.
@@ -232,9 +245,12 @@ Error ForEachField(const RecordTable& table, od::object& obj, OnField&& on_field
   for (auto member : obj) {
     od::field field;
     if (auto err = std::move(member).get(field)) return SyntaxError(err);
-    std::string_view key;
-    if (Error e = FieldKey(field, buf, key)) return e;
-    const FieldEntry* match = MatchField(table, key, next_field);
+    const FieldEntry* match = ExpectedField(table, field, next_field);
+    if (!match) {
+      std::string_view key;
+      if (Error e = FieldKey(field, buf, key)) return e;
+      match = MatchField(table, key, next_field);
+    }
     od::value value = field.value();
     if (!match) {
       if (Error e = Validate(value)) return e;

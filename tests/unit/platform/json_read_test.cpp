@@ -62,6 +62,10 @@ TEST(JsonReadTest, KeyMatchingNullsAndDuplicates) {
   EXPECT_EQ(MustDecode(R"({"NAME":"folded"})").name, "folded");
   EXPECT_EQ(MustDecode(R"({"name":"first","name":"last"})").name, "last");
   EXPECT_EQ(MustDecode(R"({"name":"exact","Name":"folded later"})").name, "folded later");
+  // A key is the field's only when it is the whole key, escaped or not.
+  EXPECT_EQ(MustDecode(R"({"n\u0061me":"escaped"})").name, "escaped");
+  EXPECT_EQ(MustDecode(R"({"nam":"short","names":"long","name\"":"quoted","name":"whole"})").name, "whole");
+  EXPECT_EQ(MustDecode(R"({"nam":"short","names":"long","name\"":"quoted"})").name, "");
   EXPECT_EQ(MustDecode(R"({"name":null,"items":null,"any":null})").name, "");
   EXPECT_TRUE(MustDecode(R"({"any":null})").any.empty());
   EXPECT_EQ(MustDecode("null").name, "");
