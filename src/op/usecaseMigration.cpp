@@ -62,9 +62,11 @@ std::vector<const UsecaseMigrationData*> distinctUsecases(const std::vector<Usec
   for (size_t i = 0; i < allUsecases.size(); ++i) {
     const UsecaseMigrationData& usecase = allUsecases[i];
     size_t h = std::hash<std::string_view>()(usecase.InventoryId.view());
-    h ^= std::hash<std::string_view>()(usecase.Id.view()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<std::string_view>()(usecase.Id.view()) + 0x9e3779b97f4a7c15ULL + (h << 6) +
+         (h >> 2);
     size_t at = h & (slots - 1);
-    while (table[at] != 0 && !sameKey(allUsecases[table[at] - 1], usecase)) at = (at + 1) & (slots - 1);
+    while (table[at] != 0 && !sameKey(allUsecases[table[at] - 1], usecase))
+      at = (at + 1) & (slots - 1);
     if (table[at] == 0) {
       table[at] = i + 1;
       distinct.push_back(&usecase);

@@ -33,12 +33,14 @@ size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 // Address space for `cap` bytes starting on a huge-page boundary, so that whole huge pages can be
 // moved within it; MAP_FAILED when there is none.
 void* MapAligned(size_t cap) {
-  void* mem = mmap(nullptr, cap + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* mem = mmap(nullptr, cap + kHugePage, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mem == MAP_FAILED) return mem;
   auto start = reinterpret_cast<uintptr_t>(mem);
   uintptr_t aligned = RoundUp(start, kHugePage);
   if (aligned > start) munmap(mem, aligned - start);
-  if (size_t tail = start + cap + kHugePage - (aligned + cap)) munmap(reinterpret_cast<void*>(aligned + cap), tail);
+  if (size_t tail = start + cap + kHugePage - (aligned + cap))
+    munmap(reinterpret_cast<void*>(aligned + cap), tail);
   return reinterpret_cast<void*>(aligned);
 }
 
@@ -179,7 +181,7 @@ void Buffer::Forget(size_t from, size_t to) noexcept {
   }
   if (from >= run_from_ && from <= run_to_ && run_to_ > run_from_) {
     if (to <= run_to_) return;  // forgotten already
-    from = run_to_;              // goes on from the run's end
+    from = run_to_;             // goes on from the run's end
   } else {
     // A new run: what the last one left (bytes sharing a page with bytes then still needed)
     // goes the old way.
@@ -197,8 +199,8 @@ void Buffer::Forget(size_t from, size_t to) noexcept {
 bool Buffer::MoveAhead(size_t offset) noexcept {
   size_t dest = populated_;  // a whole number of huge pages, past the data
   if (!can_move_pages_ || dest < size_ || dest + kHugePage > capacity_) return false;
-  void* moved = mremap(data_ + offset, kHugePage, kHugePage, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
-                       data_ + dest);
+  void* moved = mremap(data_ + offset, kHugePage, kHugePage,
+                       MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, data_ + dest);
   if (moved == MAP_FAILED) {
     can_move_pages_ = false;
     return false;

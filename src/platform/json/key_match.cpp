@@ -36,7 +36,10 @@ const FieldEntry* MatchField(const RecordTable& table, std::string_view key, siz
     }
   }
   const FieldEntry* match = MatchField(table, key);
-  if (match) next = static_cast<size_t>(std::find(table.fields.begin(), table.fields.end(), match) - table.fields.begin()) + 1;
+  if (match) {
+    auto at = std::find(table.fields.begin(), table.fields.end(), match);
+    next = static_cast<size_t>(at - table.fields.begin()) + 1;
+  }
   return match;
 }
 

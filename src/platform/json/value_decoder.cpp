@@ -26,7 +26,8 @@ const char* JsonTypeName(od::json_type t) {
 
 bool IsNullToken(od::value& v) {
   std::string_view token = v.raw_json_token();
-  return token.size() >= 4 && token.substr(0, 4) == "null" && SkipSpace(token.data(), token.size(), 4) == token.size();
+  return token.size() >= 4 && token.substr(0, 4) == "null" &&
+         SkipSpace(token.data(), token.size(), 4) == token.size();
 }
 
 namespace {
@@ -229,7 +230,8 @@ const FieldEntry* ExpectedField(const RecordTable& table, od::field& field, size
   if (!table.plain_keys || next >= table.fields.size()) return nullptr;
   const FieldEntry* f = table.fields[next];
   const char* raw = field.key().raw();
-  if (f->key_length >= simdjson::SIMDJSON_PADDING || std::memcmp(raw, f->key, f->key_length) != 0 || raw[f->key_length] != '"')
+  if (f->key_length >= simdjson::SIMDJSON_PADDING || std::memcmp(raw, f->key, f->key_length) != 0 ||
+      raw[f->key_length] != '"')
     return nullptr;
   ++next;
   return f;
