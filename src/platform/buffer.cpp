@@ -158,7 +158,6 @@ void* Buffer::Remap(size_t cap) noexcept {
   // with the data copied but for the pages known to read as zeros (they do in the new one too).
   void* mem = MapAligned(cap);
   if (mem == MAP_FAILED) return mem;
-  madvise(mem, cap, MADV_HUGEPAGE);
   auto* to = static_cast<char*>(mem);
   size_t zero_from = size_, zero_to = size_;
   if (recycled_to_ > recycle_from_) zero_from = recycle_from_, zero_to = recycled_to_;

@@ -146,11 +146,9 @@ struct FieldEntry {
 struct RecordTable {
   const char* name;
   std::vector<const FieldEntry*> fields;
-  // No two fields have the same key, so a key equal to a field's is that field's, wherever
-  // the field stands.
-  bool distinct_keys = false;
-  // Distinct, and none holds a quote or a backslash: a key's raw bytes followed by its closing
-  // quote are then that key, with no escapes to look for.
+  // No two fields have the same key, and none holds a quote or a backslash: a key's raw bytes
+  // followed by its closing quote are then that key, with no escapes to look for, and it is that
+  // field's wherever the field stands.
   bool plain_keys = false;
 };
 
@@ -335,16 +333,14 @@ class RecordOf final : public RecordCodec {
     RecordTable table{schema.name, {}};
     table.fields.reserve(schema.fields.size());
     for (const auto& f : schema.fields) table.fields.push_back(&f);
-    table.distinct_keys = true;
-    for (size_t i = 0; i < table.fields.size(); ++i)
+    table.plain_keys = true;
+    for (size_t i = 0; i < table.fields.size(); ++i) {
+      std::string_view key(table.fields[i]->key, table.fields[i]->key_length);
+      if (key.find_first_of("\"\\") != std::string_view::npos) table.plain_keys = false;
       for (size_t j = 0; j < i; ++j)
-        if (std::string_view(table.fields[i]->key, table.fields[i]->key_length) ==
-            std::string_view(table.fields[j]->key, table.fields[j]->key_length))
-          table.distinct_keys = false;
-    table.plain_keys = table.distinct_keys;
-    for (const FieldEntry* f : table.fields)
-      if (std::string_view(f->key, f->key_length).find_first_of("\"\\") != std::string_view::npos)
-        table.plain_keys = false;
+        if (key == std::string_view(table.fields[j]->key, table.fields[j]->key_length))
+          table.plain_keys = false;
+    }
     return table;
   }
 };

@@ -28,13 +28,6 @@ const FieldEntry* MatchField(const RecordTable& table, std::string_view key) {
 }
 
 const FieldEntry* MatchField(const RecordTable& table, std::string_view key, size_t& next) {
-  if (table.distinct_keys && next < table.fields.size()) {
-    const FieldEntry* f = table.fields[next];
-    if (key.size() == f->key_length && std::memcmp(key.data(), f->key, f->key_length) == 0) {
-      ++next;
-      return f;
-    }
-  }
   const FieldEntry* match = MatchField(table, key);
   if (match) {
     auto at = std::find(table.fields.begin(), table.fields.end(), match);

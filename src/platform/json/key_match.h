@@ -12,8 +12,8 @@ namespace tarnwick::platform::json::detail {
 
 const FieldEntry* MatchField(const RecordTable& table, std::string_view key);
 
-// The same, trying first the field after the one matched last (`next`, updated): an object's
-// keys mostly come in the order of the record's fields, so most keys are matched at once.
+// The same, and `next` becomes the place after the field matched: the field the decoder expects
+// next, since an object's keys mostly come in the order of the record's fields.
 const FieldEntry* MatchField(const RecordTable& table, std::string_view key, size_t& next);
 
 }  // namespace tarnwick::platform::json::detail

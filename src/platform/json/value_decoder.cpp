@@ -377,12 +377,7 @@ Error CheckValue(const ValueCodec& codec, od::value& v, const DecodeContext& ctx
       float scratch;
       return ReadFloat32(v, scratch, ctx);
     }
-    case Kind::Raw: {
-      if (IsNull(v)) return nullptr;
-      std::string_view raw;
-      if (Error e = RawValue(v, raw)) return e;
-      return FindSyntaxFault(raw) ? SyntaxError(simdjson::TAPE_ERROR) : nullptr;
-    }
+    case Kind::Raw: return IsNull(v) ? nullptr : Validate(v);  // what ReadRaw checks
     case Kind::List: return CheckList(static_cast<const ListCodec&>(codec), v, ctx);
     case Kind::Optional: return CheckValue(static_cast<const OptionalCodec&>(codec).inner, v, ctx);
     case Kind::Map: return CheckMap(static_cast<const MapCodec&>(codec), v, ctx);

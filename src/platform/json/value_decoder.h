@@ -37,11 +37,12 @@ inline Error SyntaxError(simdjson::error_code code) {
 
 const char* JsonTypeName(od::json_type t);
 
-// The literal null exactly: "nul" or "nullx" are not null but invalid JSON, found when the
-// value is decoded.
-// Asked of every member's value, so the common answer (its first byte is not 'n') is given
-// inline.
+// Whether a value whose first byte is 'n' is the literal null exactly.
 bool IsNullToken(od::value& v);
+
+// The literal null exactly: "nul" or "nullx" are not null but invalid JSON, found when the
+// value is decoded. Asked of every member's value, so the common answer (its first byte is not
+// 'n') is given inline.
 [[gnu::always_inline]] inline bool IsNull(od::value& v) {
   auto t = v.type();
   if (t.error() || t.value_unsafe() != od::json_type::null) [[likely]] return false;
