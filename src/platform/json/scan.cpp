@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__AVX512BW__) || defined(__PCLMUL__)
+#include <immintrin.h>
+#endif
 
 namespace tarnwick::platform::json::detail {
 namespace {
@@ -17,24 +20,40 @@ struct BlockMasks {
   uint64_t quote = 0, backslash = 0, open = 0, close = 0;
 };
 
-#if defined(__SSE2__)
+// Setting bit 0x20 turns '[' into '{' and ']' into '}', and no other byte into either: one
+// comparison each finds both kinds of bracket.
+constexpr char kBracketFold = 0x20;
+
+#if defined(__AVX512BW__)
+BlockMasks Classify(const char* block) {
+  __m512i bytes = _mm512_loadu_si512(block);
+  __m512i folded = _mm512_or_si512(bytes, _mm512_set1_epi8(kBracketFold));
+  return BlockMasks{_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('"')),
+                    _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\\')),
+                    _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('{')),
+                    _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('}'))};
+}
+#elif defined(__SSE2__)
 uint64_t Mask16(__m128i bytes, char c, int shift) {
   auto hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
   return static_cast<uint64_t>(static_cast<uint32_t>(hits)) << shift;
 }
-#endif
 
 BlockMasks Classify(const char* block) {
   BlockMasks m;
-#if defined(__SSE2__)
   for (int i = 0; i < 4; ++i) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+    __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(kBracketFold));
     m.quote |= Mask16(bytes, '"', 16 * i);
     m.backslash |= Mask16(bytes, '\\', 16 * i);
-    m.open |= Mask16(bytes, '{', 16 * i) | Mask16(bytes, '[', 16 * i);
-    m.close |= Mask16(bytes, '}', 16 * i) | Mask16(bytes, ']', 16 * i);
+    m.open |= Mask16(folded, '{', 16 * i);
+    m.close |= Mask16(folded, '}', 16 * i);
   }
+  return m;
+}
 #else
+BlockMasks Classify(const char* block) {
+  BlockMasks m;
   for (int i = 0; i < 64; ++i) {
     uint64_t bit = uint64_t{1} << i;
     switch (block[i]) {
@@ -56,9 +75,9 @@ BlockMasks Classify(const char* block) {
         break;
     }
   }
-#endif
   return m;
 }
+#endif
 
 // Bits of the characters that a backslash escapes. `carry` says whether the first character
 // of the block is escaped (by a backslash that ended the block before) and is updated for the
@@ -81,8 +100,14 @@ uint64_t Escaped(uint64_t backslash, bool& carry) {
 // Bit i set when an odd number of bits 0..i are set: inside a string, from its opening quote
 // up to (not including) its closing one.
 uint64_t PrefixXor(uint64_t bits) {
+#if defined(__PCLMUL__)
+  // A carry-less product with all ones is exactly that running parity, in one instruction.
+  __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<int64_t>(bits)), _mm_set1_epi8(-1), 0);
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
+#else
   for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
   return bits;
+#endif
 }
 
 // Walks a text 64 bytes at a time and gives, for each block, its brackets outside strings as
@@ -209,7 +234,21 @@ size_t ScanValue(const char* text, size_t size, size_t pos, size_t& start, size_
 size_t StringBodyLength(const char* body, bool& escaped) {
   escaped = false;
   size_t i = 0;
-#if defined(__SSE2__)
+#if defined(__AVX512BW__)
+  for (;;) {
+    __m512i bytes = _mm512_loadu_si512(body + i);
+    uint64_t quote = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('"'));
+    uint64_t backslash = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\\'));
+    if ((quote | backslash) == 0) {
+      i += 64;
+      continue;
+    }
+    auto first = static_cast<unsigned>(__builtin_ctzll(quote | backslash));
+    if (quote >> first & 1) return i + first;
+    escaped = true;
+    i += first + 2;  // the backslash and the character it escapes
+  }
+#elif defined(__SSE2__)
   for (;;) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + i));
     auto quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));

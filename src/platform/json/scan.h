@@ -73,8 +73,8 @@ Error SyntaxFaultError(const SyntaxFault& fault);
 Error InvalidJson(std::string_view text, Error found);
 
 // The length of a string's text up to its closing quote, from just after the opening one, and
-// whether it holds escapes. The string must be closed, with 16 bytes readable after the quote
-// (simdjson's padding).
+// whether it holds escapes. The string must be closed, with 63 bytes readable after the quote
+// (simdjson's padding, and the buffer's, is 64).
 size_t StringBodyLength(const char* body, bool& escaped);
 
 // The text of a JSON string between its quotes, unescaped; a lone surrogate escape becomes

@@ -133,5 +133,32 @@ TEST(JsonScanTest, ValueEndsAndListElements) {
   for (const std::string bad : {"[1 2]", "[1,]", "[1", R"([{"a":1])"}) EXPECT_FALSE(split(bad, elements)) << bad;
 }
 
+// A string's length up to its closing quote, with quotes and escapes at every place of the
+// blocks the kernels read, compared with a walk one character at a time.
+TEST(JsonScanTest, StringBodyLengthAcrossBlockEdges) {
+  std::mt19937 random(11);
+  const std::string pieces[] = {"a", "\\\"", "\\\\", "\\n", "\\u00e9", std::string(13, 'b'), "\xc3\xa9"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string body;
+    size_t n = random() % 40;
+    for (size_t i = 0; i < n; ++i) body += pieces[random() % std::size(pieces)];
+    size_t want = 0;
+    bool want_escaped = false;
+    while (body.size() > want && body[want] != '"') {
+      if (body[want] == '\\') {
+        want_escaped = true;
+        ++want;
+      }
+      ++want;
+    }
+    ASSERT_EQ(want, body.size());  // the pieces never hold a quote of their own
+    // The text as the parser leaves it: the closing quote, then its padding.
+    std::string text = body + "\"" + std::string(64, '"');
+    bool escaped = true;
+    ASSERT_EQ(StringBodyLength(text.data(), escaped), want) << body;
+    EXPECT_EQ(escaped, want_escaped) << body;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::platform::json::detail
