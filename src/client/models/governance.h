@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/arena.h"
 #include "platform/json/schema.h"
 
 namespace tarnwick::client::models {
@@ -110,7 +111,8 @@ struct AllUsecaseMigrationDetails {
 // model is still read and checked against its type as PhysicalModel's would be (a listing that
 // the full record refuses is refused with the same first error), then dropped: a listing of
 // 100,000 use cases then holds a few hundred bytes per use case instead of kilobytes, and
-// none of the body. The texts are owned, so the body can go as soon as they are read.
+// none of the body. The texts do not point into the body, so it can go as soon as they are
+// read; decoded from a large listing, they and the model lists come from the use cases' arena.
 struct ListedModel {
   Text Id;
   Text Type;
@@ -127,11 +129,14 @@ struct ListedModel {
 // four fields above. Decoded from the listing in place of UsecaseMigrationDetails, with the
 // same checks.
 struct UsecaseMigrationData {
+  // The arena that the texts below and the models may come from (decoded ahead from a large
+  // listing): first, so that it goes after them.
+  std::shared_ptr<const platform::Arena> arena;
   Text Name;
   Text Id;
   Text InventoryId;
   Text DataModel;
-  std::vector<ListedModel> PhysicalModels;
+  platform::ArenaVector<ListedModel> PhysicalModels;
   static const RecordSchema<UsecaseMigrationData>& Schema();
 };
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/arena.h"
 #include "platform/buffer.h"
 #include "platform/page_committer.h"
 #include "platform/json/write.h"
@@ -32,6 +33,14 @@ concept HasSchema = requires { T::Schema(); };
 template <class R>
 concept KeepsBody = requires(R r) {
   { r.body } -> std::same_as<std::shared_ptr<const Buffer>&>;
+};
+
+// A record whose texts and lists may come from an arena (a large listing's) declares
+//   std::shared_ptr<const platform::Arena> arena;
+// as its first member, so that it is destroyed after the members whose memory it holds.
+template <class R>
+concept KeepsArena = requires(R r) {
+  { r.arena } -> std::same_as<std::shared_ptr<const Arena>&>;
 };
 
 namespace detail {
@@ -71,6 +80,9 @@ class ListCodec : public ValueCodec {
   virtual std::shared_ptr<void> Make() const = 0;
   // Moves every element of `from` to the end of `to`, leaving `from` empty.
   virtual void Splice(void* to, void* from) const = 0;
+  // For an empty list whose type can take its elements from an arena: takes them from
+  // `cursor`'s from now on. Other lists ignore it.
+  virtual void Place(void* list, const std::shared_ptr<Arena::Cursor>& cursor) const = 0;
 
  protected:
   ~ListCodec() = default;
@@ -160,6 +172,9 @@ class RecordCodec : public ValueCodec {
   virtual bool KeepBody(void* record, const std::shared_ptr<const Buffer>& body) const = 0;
   // Whether records of this type keep the body (so that their texts may borrow from it).
   virtual bool KeepsBodyAlive() const = 0;
+  // For a record that keeps an arena: keeps `cursor`'s and returns true (its texts and lists
+  // may then be allocated from it).
+  virtual bool KeepArena(void* record, const std::shared_ptr<Arena::Cursor>& cursor) const = 0;
 
  protected:
   ~RecordCodec() = default;
@@ -204,14 +219,17 @@ struct CodecFor<RawJson> {
   static const ValueCodec& Get();
 };
 
-template <class T>
+// A list of T; with an arena allocator, one whose elements a record may take from an arena.
+template <class T, class A = std::allocator<T>>
 class ListOf final : public ListCodec {
+  using Vector = std::vector<T, A>;
+
  public:
   ListOf() : ListCodec(CodecOf<T>()) {}
   void Reset(void* value) const override { List(value) = {}; }
   void Encode(const void* value, Writer& w) const override {
     w.BeginArray();
-    for (const T& item : *static_cast<const std::vector<T>*>(value)) element.Encode(&item, w);
+    for (const T& item : *static_cast<const Vector*>(value)) element.Encode(&item, w);
     w.EndArray();
   }
   void Reserve(void* list, size_t count) const override {
@@ -226,22 +244,25 @@ class ListOf final : public ListCodec {
     v.resize(count);
   }
   void* At(void* list, size_t i) const override { return &List(list)[i]; }
-  std::shared_ptr<void> Make() const override { return std::make_shared<std::vector<T>>(); }
+  std::shared_ptr<void> Make() const override { return std::make_shared<Vector>(); }
   void Splice(void* to, void* from) const override {
     auto& source = List(from);
     auto& target = List(to);
     target.insert(target.end(), std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
     source.clear();
   }
+  void Place([[maybe_unused]] void* list, [[maybe_unused]] const std::shared_ptr<Arena::Cursor>& cursor) const override {
+    if constexpr (std::same_as<A, ArenaAllocator<T>>) List(list) = Vector(A(cursor));
+  }
 
  private:
-  static std::vector<T>& List(void* value) { return *static_cast<std::vector<T>*>(value); }
+  static Vector& List(void* value) { return *static_cast<Vector*>(value); }
 };
 
-template <class T>
-struct CodecFor<std::vector<T>> {
+template <class T, class A>
+struct CodecFor<std::vector<T, A>> {
   static const ValueCodec& Get() {
-    static const auto& codec = *new ListOf<T>();
+    static const auto& codec = *new ListOf<T, A>();
     return codec;
   }
 };
@@ -321,6 +342,15 @@ class RecordOf final : public RecordCodec {
                 [[maybe_unused]] const std::shared_ptr<const Buffer>& body) const override {
     if constexpr (KeepsBody<R>) {
       static_cast<R*>(record)->body = body;
+      return true;
+    } else {
+      return false;
+    }
+  }
+  bool KeepArena([[maybe_unused]] void* record,
+                 [[maybe_unused]] const std::shared_ptr<Arena::Cursor>& cursor) const override {
+    if constexpr (KeepsArena<R>) {
+      static_cast<R*>(record)->arena = std::shared_ptr<const Arena>(cursor, &cursor->arena());
       return true;
     } else {
       return false;

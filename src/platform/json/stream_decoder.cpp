@@ -54,6 +54,9 @@ struct StreamDecoder::State {
   const size_t most_in_flight;
   std::shared_ptr<Buffer> body = std::make_shared<Buffer>();
   std::shared_ptr<const Buffer> shared = body;  // the same buffer, as decoded records keep it
+  // Where the records decoded ahead take their texts and lists from, when their type keeps an
+  // arena: one per body, alive as long as any of its records.
+  std::shared_ptr<Arena> arena = std::make_shared<Arena>();
   std::optional<size_t> announced;
   std::optional<OutlineWalker> walker;  // set while decoding ahead
   std::unique_ptr<PageCommitter> committer;  // while decoding ahead into a large mapping
@@ -112,18 +115,22 @@ struct StreamDecoder::State {
 
   void Run(Task& task) {
     const auto& list = static_cast<const ListCodec&>(*task.field->codec);
+    // A cursor of this thread's own while the batch lasts: the threads fill records side by side.
+    std::shared_ptr<Arena::Cursor> cursor;
     try {
+      cursor = arena->Take();
       task.result.count = task.spans.size();
       task.result.list = list.Make();
       void* elements = task.result.list.get();
       list.Resize(elements, task.spans.size());
       DecodeContext ctx{record().Table().name, task.field->key, &task.result.type, &shared,
-                        record().KeepsBodyAlive()};
+                        record().KeepsBodyAlive(), &cursor};
       for (size_t i = 0; i < task.spans.size() && !task.result.syntax; ++i)
         task.result.syntax = DecodeListElement(list.element, list.At(elements, i), task.spans[i], ctx);
     } catch (...) {
       task.failed = true;
     }
+    if (cursor) arena->Give(cursor);
   }
 
   // Takes the next task not yet taken; null when none is waiting (or the work is called off).
@@ -416,6 +423,7 @@ void StreamDecoder::Restart(std::optional<size_t> announced) {
   s.walk_error = nullptr;
   s.body = std::make_shared<Buffer>();
   s.shared = s.body;
+  s.arena = std::make_shared<Arena>();  // the last body's records keep theirs
   s.announced = announced;
   if (announced && *announced <= kMostAnnouncedRoom) (void)s.body->TryReserve(*announced);
   if (announced && s.Large(*announced)) s.StartAhead();

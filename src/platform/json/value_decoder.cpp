@@ -117,9 +117,18 @@ Error ReadString(od::value& v, std::string& out, const DecodeContext& ctx) {
   return nullptr;
 }
 
+// The text of a string that is not borrowed from the body: one of the codec's words when it is
+// one (`words`, for a word member), else a copy, in the record's arena when it keeps one.
+Text KeepText(std::string_view s, const DecodeContext& ctx, const WordCodec* words) {
+  if (words)
+    if (const std::string* word = words->Find(s)) return Text::Borrow(*word);
+  if (ctx.in_arena) return Text::Borrow((*ctx.arena)->Copy(s));
+  return Text(s);
+}
+
 // A text borrows from the body when the context allows and the string has no escapes (its
-// unescaped bytes are then exactly the bytes between its quotes); otherwise it owns a copy.
-Error ReadText(od::value& v, Text& out, const DecodeContext& ctx) {
+// unescaped bytes are then exactly the bytes between its quotes); otherwise it is kept apart.
+Error ReadText(od::value& v, Text& out, const DecodeContext& ctx, const WordCodec* words = nullptr) {
   std::string_view raw = v.raw_json_token();
   std::string_view s;
   auto err = v.get_string().get(s);
@@ -127,7 +136,7 @@ Error ReadText(od::value& v, Text& out, const DecodeContext& ctx) {
   if (err) {
     std::string own;
     if (Error e = UnescapeToken(raw, own)) return e;
-    out = Text(own);
+    out = KeepText(own, ctx, words);
     return nullptr;
   }
   // No backslash before the closing quote: the bytes between the quotes are the string.
@@ -135,7 +144,7 @@ Error ReadText(od::value& v, Text& out, const DecodeContext& ctx) {
       std::memchr(raw.data() + 1, '\\', s.size()) == nullptr) {
     out = Text::Borrow(raw.substr(1, s.size()));
   } else {
-    out = Text(s);
+    out = KeepText(s, ctx, words);
   }
   return nullptr;
 }
@@ -176,6 +185,7 @@ Error ReadList(const ListCodec& codec, od::value& v, void* out, const DecodeCont
   od::array arr;
   if (v.get_array().get(arr)) return TypeError(v, ctx, codec.TypeName());
   codec.Reset(out);
+  if (ctx.in_arena) codec.Place(out, *ctx.arena);
   // Counting first (a quick walk over the index, after which the array starts again) spares
   // the growth steps: one allocation per list instead of one per doubling.
   // A count that fails has met invalid JSON, which must not pass as an empty list.
@@ -283,6 +293,7 @@ Error ReadRecord(const RecordCodec& codec, od::value& v, void* out, const Decode
   DecodeContext ctx;
   if (Error stepped; !OpenRecord(table, v, outer, obj, ctx, stepped)) return stepped;
   if (outer.body && codec.KeepBody(out, *outer.body)) ctx.borrow = true;
+  if (outer.arena && codec.KeepArena(out, *outer.arena)) ctx.in_arena = true;
   return ForEachField(table, obj, [&](const FieldEntry& match, od::value& value) -> Error {
     // A key met again fills its field again: the later value wins.
     void* slot = match.locate(out);
@@ -295,10 +306,7 @@ Error ReadRecord(const RecordCodec& codec, od::value& v, void* out, const Decode
 
 // A text that is one of the codec's words points at the word; any other is read as a text.
 Error ReadWord(const WordCodec& codec, od::value& v, Text& out, const DecodeContext& ctx) {
-  if (Error e = ReadText(v, out, ctx)) return e;
-  if (out.owned())
-    if (const std::string* word = codec.Find(out.view())) out = Text::Borrow(*word);
-  return nullptr;
+  return ReadText(v, out, ctx, &codec);
 }
 
 // Checking a value against a member type without keeping it (a checked field): the same calls

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/arena.h"
 #include "platform/buffer.h"
 #include "platform/error.h"
 #include "platform/json/scan.h"
@@ -29,6 +30,11 @@ struct DecodeContext {
   const std::shared_ptr<const Buffer>* body = nullptr;
   // Set inside a record that holds `body`: its texts may then point into the body.
   bool borrow = false;
+  // The arena cursor this thread fills records through, when the caller lets records keep an
+  // arena alive (the decoder of a large listing).
+  const std::shared_ptr<Arena::Cursor>* arena = nullptr;
+  // Set inside a record that holds `arena`: its texts and lists are then allocated from it.
+  bool in_arena = false;
 };
 
 inline Error SyntaxError(simdjson::error_code code) {

@@ -6,11 +6,24 @@
 #include "client/models/asset.h"
 #include "client/models/governance.h"
 #include "platform/json/read.h"
+#include "platform/json/stream_decoder.h"
 
 namespace tarnwick::client::models {
 namespace {
 
 using platform::json::DecodeText;
+
+// The listing as the tool receives a large one: a few bytes at a time, every element decoded
+// ahead by the workers into the decoder's arena and its bytes let go at once. White space
+// after the text lets the last element be handed out before the end, like the others.
+platform::Error DecodeArriving(const std::string& text, AllUsecaseMigrationData& out) {
+  platform::json::StreamingDecode<AllUsecaseMigrationData> decoder(platform::json::AheadFrom::AnySize, {1, 1});
+  decoder.Restart(std::nullopt);
+  const std::string padded = text + std::string(200, ' ');
+  for (size_t at = 0; at < padded.size(); at += 7)
+    if (!decoder.Append(std::string_view(padded).substr(at, 7))) return platform::NewError("not held");
+  return decoder.Finish(out);
+}
 
 TEST(ModelsTest, ListingAnswers) {
   AllUsecaseMigrationDetails all;
@@ -75,11 +88,14 @@ TEST(ModelsTest, CompactListingRefusesWhatTheFullOneRefuses) {
       R"({"results":[{"name":1,"physical_models":[{"type":2}]}]})",
   };
   for (const std::string& text : texts) {
-    for (auto path : {platform::json::DecodePath::Whole, platform::json::DecodePath::Piecewise}) {
+    // The compact records decoded whole, piecewise, and while the text arrives; the full ones
+    // whole and piecewise.
+    for (int way = 0; way < 3; ++way) {
+      const auto path = way == 1 ? platform::json::DecodePath::Piecewise : platform::json::DecodePath::Whole;
       AllUsecaseMigrationDetails full;
       AllUsecaseMigrationData compact;
       platform::Error full_error = DecodeText(text, full, path);
-      platform::Error compact_error = DecodeText(text, compact, path);
+      platform::Error compact_error = way == 2 ? DecodeArriving(text, compact) : DecodeText(text, compact, path);
       EXPECT_EQ(platform::ErrorText(compact_error), platform::ErrorText(full_error)) << text;
       ASSERT_EQ(compact.Results.size(), full.Results.size()) << text;
       for (size_t u = 0; u < full.Results.size(); ++u) {
@@ -99,6 +115,26 @@ TEST(ModelsTest, CompactListingRefusesWhatTheFullOneRefuses) {
       }
     }
   }
+  // Decoded while arriving, the texts and model lists come from the decoder's arena, which the
+  // records keep alive after the decoder, and the body, are gone.
+  AllUsecaseMigrationData arriving;
+  ASSERT_EQ(DecodeArriving(listing(R"(,"type":"modelx","container_type":"PROJECT")"), arriving), nullptr);
+  const UsecaseMigrationData& u = arriving.Results.at(0);
+  ASSERT_NE(u.arena, nullptr);
+  EXPECT_FALSE(u.Name.owned());
+  EXPECT_EQ(u.Name, "u");
+  EXPECT_EQ(u.PhysicalModels.get_allocator().arena(), u.arena.get());
+  EXPECT_FALSE(u.PhysicalModels.at(0).Id.owned());
+  EXPECT_EQ(u.PhysicalModels.at(0).Id, "m1");
+  EXPECT_EQ(u.PhysicalModels.at(0).Type, "modelx");
+  // A copy is the heap's own: it outlives the arena.
+  UsecaseMigrationData copy = u;
+  copy.arena.reset();
+  arriving = {};
+  EXPECT_EQ(copy.PhysicalModels.get_allocator().arena(), nullptr);
+  EXPECT_TRUE(copy.Name.owned());
+  EXPECT_EQ(copy.PhysicalModels.at(0).ContainerType, "PROJECT");
+
   // What the compact record writes back: the kept fields only.
   AllUsecaseMigrationData compact;
   ASSERT_EQ(DecodeText(listing(""), compact), nullptr);

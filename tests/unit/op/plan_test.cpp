@@ -109,7 +109,7 @@ UsecaseMigrationData Usecase(std::vector<ListedModel> models, const char* id = "
   u.Id = std::string(id);
   u.InventoryId = std::string(inventory);
   u.Name = std::string("Name");
-  u.PhysicalModels = std::move(models);
+  u.PhysicalModels.assign(models.begin(), models.end());
   return u;
 }
 
