@@ -10,6 +10,7 @@
 #include "platform/buffer.h"
 #include "platform/json/outline.h"
 #include "platform/json/read.h"
+#include "platform/json/stream_decoder.h"
 
 namespace {
 
@@ -79,6 +80,28 @@ void BM_DecodeListing(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeListing<AllUsecaseMigrationData>)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeListing<AllUsecaseMigrationDetails>)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The compact listing of range(0) use cases decoded as the tool decodes a large one while it
+// downloads: fed in 64 KiB pieces, elements decoded ahead on the worker threads into the
+// arena, bytes let go behind them. Process CPU time, so the workers count; no network, so the
+// figure moves with the decoding alone.
+void BM_DecodeArriving(benchmark::State& state) {
+  std::string text;
+  tarnwick::bench::AppendListing(text, state.range(0), 8);
+  constexpr size_t kPiece = 64 << 10;
+  for (auto _ : state) {
+    tarnwick::platform::json::StreamingDecode<AllUsecaseMigrationData> decoder;
+    decoder.Restart(text.size());
+    for (size_t at = 0; at < text.size(); at += kPiece)
+      if (!decoder.Append(std::string_view(text).substr(at, kPiece))) state.SkipWithError("not held");
+    AllUsecaseMigrationData all;
+    if (auto err = decoder.Finish(all)) state.SkipWithError(err->Error().c_str());
+    benchmark::DoNotOptimize(all);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["body_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_DecodeArriving)->Arg(100000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(5);
 
 // The walk over a listing of 100000 use cases with range(1) models each (8: elements of about
 // 8 KB, 0: of a few hundred bytes, where the cost per element shows most): with range(0) = 0

@@ -3,6 +3,8 @@
 // and read by code compiled once (the decoders, which alone see the JSON parser).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -156,12 +158,16 @@ struct FieldEntry {
 
 // A record's fields in table order, for the decoders and the encoder.
 struct RecordTable {
-  const char* name;
+  const char* name = "";
   std::vector<const FieldEntry*> fields;
   // No two fields have the same key, and none holds a quote or a backslash: a key's raw bytes
   // followed by its closing quote are then that key, with no escapes to look for, and it is that
   // field's wherever the field stands.
   bool plain_keys = false;
+  // With plain keys: each key shorter than kQuotedKey bytes followed by its closing quote, the
+  // rest zero, so that a key in the text is compared with it in one step (ExpectedField).
+  static constexpr size_t kQuotedKey = 32;
+  std::vector<std::array<char, kQuotedKey>> quoted_keys;
 };
 
 class RecordCodec : public ValueCodec {
@@ -360,7 +366,8 @@ class RecordOf final : public RecordCodec {
  private:
   template <class S>
   static RecordTable Index(const S& schema) {
-    RecordTable table{schema.name, {}};
+    RecordTable table;
+    table.name = schema.name;
     table.fields.reserve(schema.fields.size());
     for (const auto& f : schema.fields) table.fields.push_back(&f);
     table.plain_keys = true;
@@ -370,6 +377,14 @@ class RecordOf final : public RecordCodec {
       for (size_t j = 0; j < i; ++j)
         if (key == std::string_view(table.fields[j]->key, table.fields[j]->key_length))
           table.plain_keys = false;
+    }
+    for (const FieldEntry* f : table.fields) {
+      std::array<char, RecordTable::kQuotedKey> quoted{};
+      if (f->key_length < quoted.size()) {
+        std::copy_n(f->key, f->key_length, quoted.begin());
+        quoted[f->key_length] = '"';
+      }
+      table.quoted_keys.push_back(quoted);
     }
     return table;
   }

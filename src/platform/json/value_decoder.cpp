@@ -8,6 +8,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/json/key_match.h"
 
 namespace tarnwick::platform::json::detail {
@@ -193,8 +197,8 @@ Error ReadList(const ListCodec& codec, od::value& v, void* out, const DecodeCont
   if (auto err = arr.count_elements().get(count)) return SyntaxError(err);
   codec.Reserve(out, count);
   for (auto item : arr) {
-    od::value element;
-    if (auto err = item.get(element)) return SyntaxError(err);
+    if (auto err = item.error()) return SyntaxError(err);
+    od::value& element = item.value_unsafe();
     void* slot = codec.Append(out);
     if (IsNull(element)) continue;
     if (Error e = DecodeValue(codec.element, element, slot, ctx)) return e;
@@ -212,11 +216,11 @@ template <class OnEntry>
 Error ForEachEntry(od::object& obj, OnEntry&& on_entry) {
   std::string buf;
   for (auto member : obj) {
-    od::field field;
-    if (auto err = std::move(member).get(field)) return SyntaxError(err);
+    if (auto err = member.error()) return SyntaxError(err);
+    od::field& field = member.value_unsafe();  // in place: a copy out costs a stalled load per member
     std::string_view key;
     if (Error e = FieldKey(field, buf, key)) return e;
-    od::value element = field.value();
+    od::value& element = field.value();
     if (Error e = on_entry(key, element)) return e;
   }
   return nullptr;
@@ -233,6 +237,24 @@ Error ReadMap(const MapCodec& codec, od::value& v, void* out, const DecodeContex
   });
 }
 
+// Whether the text at `raw` is the key `quoted` holds (`length` bytes, under 32, then the
+// closing quote), compared 32 bytes at once: keys are matched once per member, some forty
+// times per model of a listing. The text is padded well past any key this short.
+[[gnu::always_inline]] inline bool QuotedKeyIs(const char* raw, const char* quoted, size_t length) {
+#if defined(__SSE2__)
+  auto equal = [&](size_t at) {
+    __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + at));
+    __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quoted + at));
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, key))));
+  };
+  uint64_t same = equal(0) | equal(16) << 16;
+  uint64_t wanted = (uint64_t{2} << length) - 1;  // the key's bytes and its quote
+  return (same & wanted) == wanted;
+#else
+  return std::memcmp(raw, quoted, length + 1) == 0;
+#endif
+}
+
 // The field expected next when the key is exactly its key: an object's keys mostly come in the
 // record's order, and this spares looking for escapes in them. Null otherwise (then matched as
 // usual). The key is compared in place: the text is padded past any key this long.
@@ -240,9 +262,14 @@ const FieldEntry* ExpectedField(const RecordTable& table, od::field& field, size
   if (!table.plain_keys || next >= table.fields.size()) return nullptr;
   const FieldEntry* f = table.fields[next];
   const char* raw = field.key().raw();
-  if (f->key_length >= simdjson::SIMDJSON_PADDING || std::memcmp(raw, f->key, f->key_length) != 0 ||
-      raw[f->key_length] != '"')
-    return nullptr;
+  bool same;
+  if (f->key_length < RecordTable::kQuotedKey) {
+    same = QuotedKeyIs(raw, table.quoted_keys[next].data(), f->key_length);
+  } else {
+    same = f->key_length < simdjson::SIMDJSON_PADDING && std::memcmp(raw, f->key, f->key_length) == 0 &&
+           raw[f->key_length] == '"';
+  }
+  if (!same) return nullptr;
   ++next;
   return f;
 }
@@ -255,15 +282,15 @@ Error ForEachField(const RecordTable& table, od::object& obj, OnField&& on_field
   std::string buf;
   size_t next_field = 0;
   for (auto member : obj) {
-    od::field field;
-    if (auto err = std::move(member).get(field)) return SyntaxError(err);
+    if (auto err = member.error()) return SyntaxError(err);
+    od::field& field = member.value_unsafe();  // in place: a copy out costs a stalled load per member
     const FieldEntry* match = ExpectedField(table, field, next_field);
     if (!match) {
       std::string_view key;
       if (Error e = FieldKey(field, buf, key)) return e;
       match = MatchField(table, key, next_field);
     }
-    od::value value = field.value();
+    od::value& value = field.value();
     if (!match) {
       if (Error e = Validate(value)) return e;
       continue;
@@ -339,8 +366,8 @@ Error CheckList(const ListCodec& codec, od::value& v, const DecodeContext& ctx) 
   size_t count = 0;  // counted as decoding counts, which may meet invalid JSON first
   if (auto err = arr.count_elements().get(count)) return SyntaxError(err);
   for (auto item : arr) {
-    od::value element;
-    if (auto err = item.get(element)) return SyntaxError(err);
+    if (auto err = item.error()) return SyntaxError(err);
+    od::value& element = item.value_unsafe();
     if (IsNull(element)) continue;
     if (Error e = CheckValue(codec.element, element, ctx)) return e;
   }

@@ -35,6 +35,16 @@ struct Outer {
   }
 };
 
+// Keys at the length where the key expected next stops being compared in one step.
+struct LongKeys {
+  std::string k31, k32;
+  static const json::Schema<LongKeys>& Schema() {
+    static const json::Schema<LongKeys> s{"LongKeys", {Field("abcdefghijklmnopqrstuvwxyz01234", &LongKeys::k31),
+                                                       Field("abcdefghijklmnopqrstuvwxyz012345", &LongKeys::k32)}};
+    return s;
+  }
+};
+
 Outer MustDecode(const std::string& text) {
   Outer o;
   Error err = DecodeText(text, o);
@@ -70,6 +80,23 @@ TEST(JsonReadTest, KeyMatchingNullsAndDuplicates) {
   EXPECT_TRUE(MustDecode(R"({"any":null})").any.empty());
   EXPECT_EQ(MustDecode("null").name, "");
   EXPECT_EQ(MustDecode(" \n{} \t").name, "");
+
+  // Keys of 31 and 32 bytes, whole, cut short, longer, or different in their first or last byte.
+  const std::string k31 = "abcdefghijklmnopqrstuvwxyz01234", k32 = k31 + "5";
+  struct Case {
+    std::string first, second;
+    bool matched;
+  } cases[] = {{k31, k32, true},
+               {k31.substr(0, 30), k31 + "X", false},
+               {k31 + "X", k32 + "6", false},
+               {k31.substr(0, 30) + "X", "X" + k32.substr(1), false}};
+  for (const Case& c : cases) {
+    LongKeys l;
+    const std::string text = "{\"" + c.first + "\":\"one\",\"" + c.second + "\":\"two\"}";
+    ASSERT_EQ(DecodeText(text, l), nullptr) << text;
+    EXPECT_EQ(l.k31, c.matched ? "one" : "") << text;
+    EXPECT_EQ(l.k32, c.matched ? "two" : "") << text;
+  }
 }
 
 TEST(JsonReadTest, InvalidJsonLeavesTheRecordEmpty) {
