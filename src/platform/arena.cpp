@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "platform/page_committer.h"
+#include "platform/pages.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -16,9 +17,6 @@ namespace {
 // Large enough that committing it is one call for many records, small enough that the part of
 // the last chunk of each cursor left unused is nothing beside a large listing.
 constexpr size_t kChunk = size_t{2} << 20;
-constexpr size_t kPage = 4096;
-
-size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 }  // namespace
 
@@ -76,7 +74,7 @@ size_t Arena::reserved() const {
 
 std::pair<char*, char*> Arena::NewChunk(size_t bytes) {
   if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
-  size_t size = RoundUp(std::max(bytes, kChunk), kPage);
+  size_t size = RoundUp(std::max(bytes, kChunk), kPageBytes);
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   {

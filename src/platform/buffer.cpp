@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/pages.h"
+
 namespace tarnwick::platform {
 namespace {
 
@@ -27,8 +29,6 @@ constexpr size_t kPopulateStep = size_t{8} << 20;
 #ifndef MREMAP_DONTUNMAP
 #define MREMAP_DONTUNMAP 4  // Linux 5.7; older kernels refuse it and pages go back as before
 #endif
-
-size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 // Address space for `cap` bytes starting on a huge-page boundary, so that whole huge pages can be
 // moved within it; MAP_FAILED when there is none.
@@ -212,9 +212,8 @@ bool Buffer::MoveAhead(size_t offset) noexcept {
 
 void Buffer::Zero(size_t from, size_t to) noexcept {
   if (from >= to) return;
-  constexpr size_t kPage = 4096;
-  size_t first = RoundUp(reinterpret_cast<uintptr_t>(data_ + from), kPage) - reinterpret_cast<uintptr_t>(data_);
-  size_t last = (reinterpret_cast<uintptr_t>(data_ + to) / kPage * kPage) - reinterpret_cast<uintptr_t>(data_);
+  size_t first = RoundUp(reinterpret_cast<uintptr_t>(data_ + from), kPageBytes) - reinterpret_cast<uintptr_t>(data_);
+  size_t last = (reinterpret_cast<uintptr_t>(data_ + to) / kPageBytes * kPageBytes) - reinterpret_cast<uintptr_t>(data_);
   // A page given back reads as zeros when touched again; the bytes around it are zeroed so the
   // whole range reads the same.
   if (mapped_ && first < last && madvise(data_ + first, last - first, MADV_DONTNEED) == 0) {

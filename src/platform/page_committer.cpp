@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/pages.h"
+
 namespace tarnwick::platform {
 namespace {
 
@@ -15,14 +17,12 @@ constexpr size_t kStep = size_t{4} << 20;
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it, and the writer faults as before
 #endif
 
-constexpr size_t kPage = 4096;
-
 }  // namespace
 
 void CommitPages(void* p, size_t n) noexcept {
   if (n < (size_t{1} << 20)) return;
-  auto from = (reinterpret_cast<uintptr_t>(p) + kPage - 1) / kPage * kPage;
-  auto to = (reinterpret_cast<uintptr_t>(p) + n) / kPage * kPage;
+  auto from = RoundUp(reinterpret_cast<uintptr_t>(p), kPageBytes);
+  auto to = (reinterpret_cast<uintptr_t>(p) + n) / kPageBytes * kPageBytes;
   (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 

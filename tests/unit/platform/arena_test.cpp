@@ -10,7 +10,7 @@
 namespace tarnwick::platform {
 namespace {
 
-constexpr size_t kMiB = size_t{1} << 20;
+constexpr size_t kChunk = size_t{2} << 20;  // the arena's chunk
 
 std::string Word(size_t i) { return "w" + std::to_string(i * 7919) + std::string(i % 29, 'x'); }
 
@@ -24,7 +24,7 @@ TEST(ArenaTest, BlocksAreAlignedAndKeepTheirBytes) {
   for (size_t i = 0; i < 60000; ++i) {
     copies.push_back(cursor->Copy(Word(i)));
     if (i % 1000 == 0) {
-      size_t n = i % 3000 == 0 ? (kMiB + 24) / 8 : 5;  // now and then larger than a quarter chunk
+      size_t n = i % 3000 == 0 ? (kChunk / 2 + 24) / 8 : 5;  // now and then larger than a quarter chunk
       auto* block = static_cast<uint64_t*>(cursor->Allocate(n * 8, i % 2000 == 0 ? 64 : 8));
       ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % (i % 2000 == 0 ? 64 : 8), 0u) << i;
       for (size_t k = 0; k < n; ++k) block[k] = i + k;
@@ -36,7 +36,7 @@ TEST(ArenaTest, BlocksAreAlignedAndKeepTheirBytes) {
     for (size_t k = 0; k < blocks[b].second; ++k) ASSERT_EQ(blocks[b].first[k], b * 1000 + k);
   EXPECT_EQ(cursor->Copy(""), std::string_view());
   // About 1.9 MB of copies and twenty 1 MiB blocks: one chunk per block and one or two more.
-  EXPECT_LE(arena->reserved(), 24 * 2 * kMiB);
+  EXPECT_LE(arena->reserved(), 24 * kChunk);
 }
 
 TEST(ArenaTest, ACursorGivenBackIsTakenAgain) {
