@@ -9,7 +9,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__AVX512BW__) || defined(__PCLMUL__)
+#if defined(__AVX512BW__) || defined(__AVX2__) || defined(__PCLMUL__)
 #include <immintrin.h>
 #endif
 
@@ -32,6 +32,24 @@ BlockMasks Classify(const char* block) {
                     _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\\')),
                     _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('{')),
                     _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('}'))};
+}
+#elif defined(__AVX2__)
+uint64_t Mask32(__m256i bytes, char c, int shift) {
+  auto hits = _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c)));
+  return static_cast<uint64_t>(static_cast<uint32_t>(hits)) << shift;
+}
+
+BlockMasks Classify(const char* block) {
+  BlockMasks m;
+  for (int i = 0; i < 2; ++i) {
+    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
+    __m256i folded = _mm256_or_si256(bytes, _mm256_set1_epi8(kBracketFold));
+    m.quote |= Mask32(bytes, '"', 32 * i);
+    m.backslash |= Mask32(bytes, '\\', 32 * i);
+    m.open |= Mask32(folded, '{', 32 * i);
+    m.close |= Mask32(folded, '}', 32 * i);
+  }
+  return m;
 }
 #elif defined(__SSE2__)
 uint64_t Mask16(__m128i bytes, char c, int shift) {
@@ -244,6 +262,20 @@ size_t StringBodyLength(const char* body, bool& escaped) {
       continue;
     }
     auto first = static_cast<unsigned>(__builtin_ctzll(quote | backslash));
+    if (quote >> first & 1) return i + first;
+    escaped = true;
+    i += first + 2;  // the backslash and the character it escapes
+  }
+#elif defined(__AVX2__)
+  for (;;) {
+    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body + i));
+    auto quote = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"'))));
+    auto backslash = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))));
+    if ((quote | backslash) == 0) {
+      i += 32;
+      continue;
+    }
+    auto first = static_cast<unsigned>(__builtin_ctz(quote | backslash));
     if (quote >> first & 1) return i + first;
     escaped = true;
     i += first + 2;  // the backslash and the character it escapes
