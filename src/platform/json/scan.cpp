@@ -25,7 +25,7 @@ struct BlockMasks {
 constexpr char kBracketFold = 0x20;
 
 #if defined(__AVX512BW__)
-BlockMasks Classify(const char* block) {
+[[gnu::always_inline]] inline BlockMasks Classify(const char* block) {
   __m512i bytes = _mm512_loadu_si512(block);
   __m512i folded = _mm512_or_si512(bytes, _mm512_set1_epi8(kBracketFold));
   return BlockMasks{_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('"')),
@@ -39,7 +39,7 @@ uint64_t Mask32(__m256i bytes, char c, int shift) {
   return static_cast<uint64_t>(static_cast<uint32_t>(hits)) << shift;
 }
 
-BlockMasks Classify(const char* block) {
+[[gnu::always_inline]] inline BlockMasks Classify(const char* block) {
   BlockMasks m;
   for (int i = 0; i < 2; ++i) {
     __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
@@ -57,7 +57,7 @@ uint64_t Mask16(__m128i bytes, char c, int shift) {
   return static_cast<uint64_t>(static_cast<uint32_t>(hits)) << shift;
 }
 
-BlockMasks Classify(const char* block) {
+[[gnu::always_inline]] inline BlockMasks Classify(const char* block) {
   BlockMasks m;
   for (int i = 0; i < 4; ++i) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
@@ -70,7 +70,7 @@ BlockMasks Classify(const char* block) {
   return m;
 }
 #else
-BlockMasks Classify(const char* block) {
+[[gnu::always_inline]] inline BlockMasks Classify(const char* block) {
   BlockMasks m;
   for (int i = 0; i < 64; ++i) {
     uint64_t bit = uint64_t{1} << i;
@@ -100,7 +100,7 @@ BlockMasks Classify(const char* block) {
 // Bits of the characters that a backslash escapes. `carry` says whether the first character
 // of the block is escaped (by a backslash that ended the block before) and is updated for the
 // next block. Backslashes are rare, so a plain walk over them is enough.
-uint64_t Escaped(uint64_t backslash, bool& carry) {
+[[gnu::always_inline]] inline uint64_t Escaped(uint64_t backslash, bool& carry) {
   uint64_t escaped = carry ? 1 : 0;
   carry = false;
   while (backslash) {
@@ -117,7 +117,7 @@ uint64_t Escaped(uint64_t backslash, bool& carry) {
 
 // Bit i set when an odd number of bits 0..i are set: inside a string, from its opening quote
 // up to (not including) its closing one.
-uint64_t PrefixXor(uint64_t bits) {
+[[gnu::always_inline]] inline uint64_t PrefixXor(uint64_t bits) {
 #if defined(__PCLMUL__)
   // A carry-less product with all ones is exactly that running parity, in one instruction.
   __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<int64_t>(bits)), _mm_set1_epi8(-1), 0);
