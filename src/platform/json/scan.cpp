@@ -20,6 +20,12 @@ struct BlockMasks {
   uint64_t quote = 0, backslash = 0, open = 0, close = 0;
 };
 
+// The quotes and backslashes among the kStringProbe bytes from a position, as bits: how a
+// string's end is looked for, as many bytes at a step as the processor compares at once.
+struct StringProbe {
+  uint64_t quote = 0, backslash = 0;
+};
+
 // Setting bit 0x20 turns '[' into '{' and ']' into '}', and no other byte into either: one
 // comparison each finds both kinds of bracket.
 constexpr char kBracketFold = 0x20;
@@ -32,6 +38,13 @@ constexpr char kBracketFold = 0x20;
                     _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\\')),
                     _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('{')),
                     _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('}'))};
+}
+
+constexpr size_t kStringProbe = 64;
+[[gnu::always_inline]] inline StringProbe ProbeString(const char* p) {
+  __m512i bytes = _mm512_loadu_si512(p);
+  return StringProbe{_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('"')),
+                     _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\\'))};
 }
 #elif defined(__AVX2__)
 uint64_t Mask32(__m256i bytes, char c, int shift) {
@@ -51,6 +64,12 @@ uint64_t Mask32(__m256i bytes, char c, int shift) {
   }
   return m;
 }
+
+constexpr size_t kStringProbe = 32;
+[[gnu::always_inline]] inline StringProbe ProbeString(const char* p) {
+  __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return StringProbe{Mask32(bytes, '"', 0), Mask32(bytes, '\\', 0)};
+}
 #elif defined(__SSE2__)
 uint64_t Mask16(__m128i bytes, char c, int shift) {
   auto hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
@@ -68,6 +87,12 @@ uint64_t Mask16(__m128i bytes, char c, int shift) {
     m.close |= Mask16(folded, '}', 16 * i);
   }
   return m;
+}
+
+constexpr size_t kStringProbe = 16;
+[[gnu::always_inline]] inline StringProbe ProbeString(const char* p) {
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return StringProbe{Mask16(bytes, '"', 0), Mask16(bytes, '\\', 0)};
 }
 #else
 [[gnu::always_inline]] inline BlockMasks Classify(const char* block) {
@@ -94,6 +119,11 @@ uint64_t Mask16(__m128i bytes, char c, int shift) {
     }
   }
   return m;
+}
+
+constexpr size_t kStringProbe = 1;
+[[gnu::always_inline]] inline StringProbe ProbeString(const char* p) {
+  return StringProbe{*p == '"', *p == '\\'};
 }
 #endif
 
@@ -252,58 +282,18 @@ size_t ScanValue(const char* text, size_t size, size_t pos, size_t& start, size_
 size_t StringBodyLength(const char* body, bool& escaped) {
   escaped = false;
   size_t i = 0;
-#if defined(__AVX512BW__)
   for (;;) {
-    __m512i bytes = _mm512_loadu_si512(body + i);
-    uint64_t quote = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('"'));
-    uint64_t backslash = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\\'));
-    if ((quote | backslash) == 0) {
-      i += 64;
+    StringProbe probe = ProbeString(body + i);
+    uint64_t either = probe.quote | probe.backslash;
+    if (either == 0) {
+      i += kStringProbe;
       continue;
     }
-    auto first = static_cast<unsigned>(__builtin_ctzll(quote | backslash));
-    if (quote >> first & 1) return i + first;
+    auto first = static_cast<unsigned>(__builtin_ctzll(either));
+    if (probe.quote >> first & 1) return i + first;
     escaped = true;
     i += first + 2;  // the backslash and the character it escapes
   }
-#elif defined(__AVX2__)
-  for (;;) {
-    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(body + i));
-    auto quote = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"'))));
-    auto backslash = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))));
-    if ((quote | backslash) == 0) {
-      i += 32;
-      continue;
-    }
-    auto first = static_cast<unsigned>(__builtin_ctz(quote | backslash));
-    if (quote >> first & 1) return i + first;
-    escaped = true;
-    i += first + 2;  // the backslash and the character it escapes
-  }
-#elif defined(__SSE2__)
-  for (;;) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + i));
-    auto quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
-    auto backslash = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    if ((quote | backslash) == 0) {
-      i += 16;
-      continue;
-    }
-    unsigned first = static_cast<unsigned>(__builtin_ctz(quote | backslash));
-    if (quote >> first & 1) return i + first;
-    escaped = true;
-    i += first + 2;  // the backslash and the character it escapes
-  }
-#else
-  while (body[i] != '"') {
-    if (body[i] == '\\') {
-      escaped = true;
-      ++i;
-    }
-    ++i;
-  }
-  return i;
-#endif
 }
 
 namespace {
