@@ -93,7 +93,8 @@ void BM_DecodeArriving(benchmark::State& state) {
     tarnwick::platform::json::StreamingDecode<AllUsecaseMigrationData> decoder;
     decoder.Restart(text.size());
     for (size_t at = 0; at < text.size(); at += kPiece)
-      if (!decoder.Append(std::string_view(text).substr(at, kPiece))) state.SkipWithError("not held");
+      if (!decoder.Append(std::string_view(text).substr(at, kPiece)))
+        state.SkipWithError("not held");
     AllUsecaseMigrationData all;
     if (auto err = decoder.Finish(all)) state.SkipWithError(err->Error().c_str());
     benchmark::DoNotOptimize(all);
@@ -101,7 +102,12 @@ void BM_DecodeArriving(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["body_MB"] = static_cast<double>(text.size()) / 1e6;
 }
-BENCHMARK(BM_DecodeArriving)->Arg(100000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DecodeArriving)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(5);
 
 // The walk over a listing of 100000 use cases with range(1) models each (8: elements of about
 // 8 KB, 0: of a few hundred bytes, where the cost per element shows most): with range(0) = 0

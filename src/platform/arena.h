@@ -82,9 +82,11 @@ class ArenaAllocator {
   using is_always_equal = std::false_type;
 
   ArenaAllocator() noexcept = default;
-  explicit ArenaAllocator(std::shared_ptr<Arena::Cursor> cursor) noexcept : cursor_(std::move(cursor)) {}
+  explicit ArenaAllocator(std::shared_ptr<Arena::Cursor> cursor) noexcept
+      : cursor_(std::move(cursor)) {}
   template <class U>
-  ArenaAllocator(const ArenaAllocator<U>& other) noexcept : cursor_(other.cursor()) {}  // NOLINT: rebinding
+  ArenaAllocator(const ArenaAllocator<U>& other) noexcept
+      : cursor_(other.cursor()) {}  // NOLINT: rebinding
 
   T* allocate(size_t n) {
     if (!cursor_) return std::allocator<T>().allocate(n);

@@ -212,8 +212,10 @@ bool Buffer::MoveAhead(size_t offset) noexcept {
 
 void Buffer::Zero(size_t from, size_t to) noexcept {
   if (from >= to) return;
-  size_t first = RoundUp(reinterpret_cast<uintptr_t>(data_ + from), kPageBytes) - reinterpret_cast<uintptr_t>(data_);
-  size_t last = (reinterpret_cast<uintptr_t>(data_ + to) / kPageBytes * kPageBytes) - reinterpret_cast<uintptr_t>(data_);
+  size_t first = RoundUp(reinterpret_cast<uintptr_t>(data_ + from), kPageBytes) -
+                 reinterpret_cast<uintptr_t>(data_);
+  size_t last = (reinterpret_cast<uintptr_t>(data_ + to) / kPageBytes * kPageBytes) -
+                reinterpret_cast<uintptr_t>(data_);
   // A page given back reads as zeros when touched again; the bytes around it are zeroed so the
   // whole range reads the same.
   if (mapped_ && first < last && madvise(data_ + first, last - first, MADV_DONTNEED) == 0) {

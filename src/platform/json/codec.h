@@ -19,8 +19,8 @@
 
 #include "platform/arena.h"
 #include "platform/buffer.h"
-#include "platform/page_committer.h"
 #include "platform/json/write.h"
+#include "platform/page_committer.h"
 #include "platform/text.h"
 
 namespace tarnwick::platform::json {
@@ -257,7 +257,8 @@ class ListOf final : public ListCodec {
     target.insert(target.end(), std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
     source.clear();
   }
-  void Place([[maybe_unused]] void* list, [[maybe_unused]] const std::shared_ptr<Arena::Cursor>& cursor) const override {
+  void Place([[maybe_unused]] void* list,
+             [[maybe_unused]] const std::shared_ptr<Arena::Cursor>& cursor) const override {
     if constexpr (std::same_as<A, ArenaAllocator<T>>) List(list) = Vector(A(cursor));
   }
 

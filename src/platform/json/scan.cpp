@@ -150,7 +150,8 @@ constexpr size_t kStringProbe = 1;
 [[gnu::always_inline]] inline uint64_t PrefixXor(uint64_t bits) {
 #if defined(__PCLMUL__)
   // A carry-less product with all ones is exactly that running parity, in one instruction.
-  __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<int64_t>(bits)), _mm_set1_epi8(-1), 0);
+  __m128i product =
+      _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<int64_t>(bits)), _mm_set1_epi8(-1), 0);
   return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
 #else
   for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;

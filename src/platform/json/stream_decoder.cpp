@@ -123,7 +123,7 @@ struct StreamDecoder::State {
       task.result.list = list.Make();
       void* elements = task.result.list.get();
       list.Resize(elements, task.spans.size());
-      DecodeContext ctx{record().Table().name, task.field->key, &task.result.type, &shared,
+      DecodeContext ctx{record().Table().name,     task.field->key, &task.result.type, &shared,
                         record().KeepsBodyAlive(), &cursor};
       for (size_t i = 0; i < task.spans.size() && !task.result.syntax; ++i)
         task.result.syntax = DecodeListElement(list.element, list.At(elements, i), task.spans[i], ctx);

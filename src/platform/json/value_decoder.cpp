@@ -132,7 +132,8 @@ Text KeepText(std::string_view s, const DecodeContext& ctx, const WordCodec* wor
 
 // A text borrows from the body when the context allows and the string has no escapes (its
 // unescaped bytes are then exactly the bytes between its quotes); otherwise it is kept apart.
-Error ReadText(od::value& v, Text& out, const DecodeContext& ctx, const WordCodec* words = nullptr) {
+Error ReadText(od::value& v, Text& out, const DecodeContext& ctx,
+               const WordCodec* words = nullptr) {
   std::string_view raw = v.raw_json_token();
   std::string_view s;
   auto err = v.get_string().get(s);
@@ -217,7 +218,8 @@ Error ForEachEntry(od::object& obj, OnEntry&& on_entry) {
   std::string buf;
   for (auto member : obj) {
     if (auto err = member.error()) return SyntaxError(err);
-    od::field& field = member.value_unsafe();  // in place: a copy out costs a stalled load per member
+    od::field& field =
+        member.value_unsafe();  // in place: a copy out costs a stalled load per member
     std::string_view key;
     if (Error e = FieldKey(field, buf, key)) return e;
     od::value& element = field.value();
@@ -245,7 +247,8 @@ Error ReadMap(const MapCodec& codec, od::value& v, void* out, const DecodeContex
   auto equal = [&](size_t at) {
     __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + at));
     __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quoted + at));
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, key))));
+    return static_cast<uint64_t>(
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, key))));
   };
   uint64_t same = equal(0) | equal(16) << 16;
   uint64_t wanted = (uint64_t{2} << length) - 1;  // the key's bytes and its quote
@@ -266,8 +269,8 @@ const FieldEntry* ExpectedField(const RecordTable& table, od::field& field, size
   if (f->key_length < RecordTable::kQuotedKey) {
     same = QuotedKeyIs(raw, table.quoted_keys[next].data(), f->key_length);
   } else {
-    same = f->key_length < simdjson::SIMDJSON_PADDING && std::memcmp(raw, f->key, f->key_length) == 0 &&
-           raw[f->key_length] == '"';
+    same = f->key_length < simdjson::SIMDJSON_PADDING &&
+           std::memcmp(raw, f->key, f->key_length) == 0 && raw[f->key_length] == '"';
   }
   if (!same) return nullptr;
   ++next;
@@ -283,7 +286,8 @@ Error ForEachField(const RecordTable& table, od::object& obj, OnField&& on_field
   size_t next_field = 0;
   for (auto member : obj) {
     if (auto err = member.error()) return SyntaxError(err);
-    od::field& field = member.value_unsafe();  // in place: a copy out costs a stalled load per member
+    od::field& field =
+        member.value_unsafe();  // in place: a copy out costs a stalled load per member
     const FieldEntry* match = ExpectedField(table, field, next_field);
     if (!match) {
       std::string_view key;

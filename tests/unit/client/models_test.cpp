@@ -17,11 +17,13 @@ using platform::json::DecodeText;
 // ahead by the workers into the decoder's arena and its bytes let go at once. White space
 // after the text lets the last element be handed out before the end, like the others.
 platform::Error DecodeArriving(const std::string& text, AllUsecaseMigrationData& out) {
-  platform::json::StreamingDecode<AllUsecaseMigrationData> decoder(platform::json::AheadFrom::AnySize, {1, 1});
+  platform::json::StreamingDecode<AllUsecaseMigrationData> decoder(
+      platform::json::AheadFrom::AnySize, {1, 1});
   decoder.Restart(std::nullopt);
   const std::string padded = text + std::string(200, ' ');
   for (size_t at = 0; at < padded.size(); at += 7)
-    if (!decoder.Append(std::string_view(padded).substr(at, 7))) return platform::NewError("not held");
+    if (!decoder.Append(std::string_view(padded).substr(at, 7)))
+      return platform::NewError("not held");
   return decoder.Finish(out);
 }
 
@@ -91,11 +93,13 @@ TEST(ModelsTest, CompactListingRefusesWhatTheFullOneRefuses) {
     // The compact records decoded whole, piecewise, and while the text arrives; the full ones
     // whole and piecewise.
     for (int way = 0; way < 3; ++way) {
-      const auto path = way == 1 ? platform::json::DecodePath::Piecewise : platform::json::DecodePath::Whole;
+      const auto path =
+          way == 1 ? platform::json::DecodePath::Piecewise : platform::json::DecodePath::Whole;
       AllUsecaseMigrationDetails full;
       AllUsecaseMigrationData compact;
       platform::Error full_error = DecodeText(text, full, path);
-      platform::Error compact_error = way == 2 ? DecodeArriving(text, compact) : DecodeText(text, compact, path);
+      platform::Error compact_error =
+          way == 2 ? DecodeArriving(text, compact) : DecodeText(text, compact, path);
       EXPECT_EQ(platform::ErrorText(compact_error), platform::ErrorText(full_error)) << text;
       ASSERT_EQ(compact.Results.size(), full.Results.size()) << text;
       for (size_t u = 0; u < full.Results.size(); ++u) {
@@ -118,7 +122,8 @@ TEST(ModelsTest, CompactListingRefusesWhatTheFullOneRefuses) {
   // Decoded while arriving, the texts and model lists come from the decoder's arena, which the
   // records keep alive after the decoder, and the body, are gone.
   AllUsecaseMigrationData arriving;
-  ASSERT_EQ(DecodeArriving(listing(R"(,"type":"modelx","container_type":"PROJECT")"), arriving), nullptr);
+  ASSERT_EQ(DecodeArriving(listing(R"(,"type":"modelx","container_type":"PROJECT")"), arriving),
+            nullptr);
   const UsecaseMigrationData& u = arriving.Results.at(0);
   ASSERT_NE(u.arena, nullptr);
   EXPECT_FALSE(u.Name.owned());

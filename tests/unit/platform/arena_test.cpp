@@ -24,7 +24,8 @@ TEST(ArenaTest, BlocksAreAlignedAndKeepTheirBytes) {
   for (size_t i = 0; i < 60000; ++i) {
     copies.push_back(cursor->Copy(Word(i)));
     if (i % 1000 == 0) {
-      size_t n = i % 3000 == 0 ? (kChunk / 2 + 24) / 8 : 5;  // now and then larger than a quarter chunk
+      size_t n =
+          i % 3000 == 0 ? (kChunk / 2 + 24) / 8 : 5;  // now and then larger than a quarter chunk
       auto* block = static_cast<uint64_t*>(cursor->Allocate(n * 8, i % 2000 == 0 ? 64 : 8));
       ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % (i % 2000 == 0 ? 64 : 8), 0u) << i;
       for (size_t k = 0; k < n; ++k) block[k] = i + k;

@@ -39,8 +39,10 @@ struct Outer {
 struct LongKeys {
   std::string k31, k32;
   static const json::Schema<LongKeys>& Schema() {
-    static const json::Schema<LongKeys> s{"LongKeys", {Field("abcdefghijklmnopqrstuvwxyz01234", &LongKeys::k31),
-                                                       Field("abcdefghijklmnopqrstuvwxyz012345", &LongKeys::k32)}};
+    static const json::Schema<LongKeys> s{
+        "LongKeys",
+        {Field("abcdefghijklmnopqrstuvwxyz01234", &LongKeys::k31),
+         Field("abcdefghijklmnopqrstuvwxyz012345", &LongKeys::k32)}};
     return s;
   }
 };

@@ -137,7 +137,8 @@ TEST(JsonScanTest, ValueEndsAndListElements) {
 // blocks the kernels read, compared with a walk one character at a time.
 TEST(JsonScanTest, StringBodyLengthAcrossBlockEdges) {
   std::mt19937 random(11);
-  const std::string pieces[] = {"a", "\\\"", "\\\\", "\\n", "\\u00e9", std::string(13, 'b'), "\xc3\xa9"};
+  const std::string pieces[] = {"a",       "\\\"", "\\\\", "\\n", "\\u00e9", std::string(13, 'b'),
+                                "\xc3\xa9"};
   for (int round = 0; round < 3000; ++round) {
     std::string body;
     size_t n = random() % 40;
