@@ -191,7 +191,7 @@ void Buffer::Forget(size_t from, size_t to) noexcept {
   run_to_ = to;
   // Bytes before the run's first whole page share theirs with bytes still needed for good.
   if (from < recycle_from_) Zero(from, std::min(to, recycle_from_));
-  for (size_t end = to / kHugePage * kHugePage; recycled_to_ < end; recycled_to_ += kHugePage)
+  for (size_t end = RoundDown(to, kHugePage); recycled_to_ < end; recycled_to_ += kHugePage)
     if (!MoveAhead(recycled_to_)) Zero(recycled_to_, recycled_to_ + kHugePage);
 }
 
@@ -214,7 +214,7 @@ void Buffer::Zero(size_t from, size_t to) noexcept {
   if (from >= to) return;
   size_t first = RoundUp(reinterpret_cast<uintptr_t>(data_ + from), kPageBytes) -
                  reinterpret_cast<uintptr_t>(data_);
-  size_t last = (reinterpret_cast<uintptr_t>(data_ + to) / kPageBytes * kPageBytes) -
+  size_t last = RoundDown(reinterpret_cast<uintptr_t>(data_ + to), kPageBytes) -
                 reinterpret_cast<uintptr_t>(data_);
   // A page given back reads as zeros when touched again; the bytes around it are zeroed so the
   // whole range reads the same.
@@ -228,7 +228,7 @@ void Buffer::Zero(size_t from, size_t to) noexcept {
 
 bool Buffer::Populate(char* base, size_t upto, size_t capacity) noexcept {
   if (upto <= populated_) return true;
-  size_t from = populated_ / kHugePage * kHugePage;
+  size_t from = RoundDown(populated_, kHugePage);
   // The step grows with what is held, so a small body in a large reservation commits little.
   size_t step = std::clamp(populated_, kHugePage, kPopulateStep);
   size_t to = std::min(capacity, RoundUp(std::max(upto, populated_ + step), kHugePage));

@@ -22,7 +22,7 @@ constexpr size_t kStep = size_t{4} << 20;
 void CommitPages(void* p, size_t n) noexcept {
   if (n < (size_t{1} << 20)) return;
   auto from = RoundUp(reinterpret_cast<uintptr_t>(p), kPageBytes);
-  auto to = (reinterpret_cast<uintptr_t>(p) + n) / kPageBytes * kPageBytes;
+  auto to = RoundDown(reinterpret_cast<uintptr_t>(p) + n, kPageBytes);
   (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 

@@ -12,4 +12,7 @@ inline constexpr size_t kPageBytes = 4096;
 // `n` rounded up to a multiple of `to`.
 constexpr size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
+// `n` rounded down to a multiple of `to`.
+constexpr size_t RoundDown(size_t n, size_t to) { return n / to * to; }
+
 }  // namespace tarnwick::platform

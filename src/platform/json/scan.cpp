@@ -30,102 +30,77 @@ struct StringProbe {
 // comparison each finds both kinds of bracket.
 constexpr char kBracketFold = 0x20;
 
+// The widest compare the processor has: `kWidth` bytes loaded at once, and the bits of those
+// equal to a character. Classify and ProbeString below are written once over these.
 #if defined(__AVX512BW__)
-[[gnu::always_inline]] inline BlockMasks Classify(const char* block) {
-  __m512i bytes = _mm512_loadu_si512(block);
-  __m512i folded = _mm512_or_si512(bytes, _mm512_set1_epi8(kBracketFold));
-  return BlockMasks{_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('"')),
-                    _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\\')),
-                    _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('{')),
-                    _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('}'))};
-}
-
-constexpr size_t kStringProbe = 64;
-[[gnu::always_inline]] inline StringProbe ProbeString(const char* p) {
-  __m512i bytes = _mm512_loadu_si512(p);
-  return StringProbe{_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('"')),
-                     _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\\'))};
-}
+struct Lanes {
+  using Bytes = __m512i;
+  static constexpr size_t kWidth = 64;
+  [[gnu::always_inline]] static Bytes Load(const char* p) { return _mm512_loadu_si512(p); }
+  [[gnu::always_inline]] static Bytes Fold(Bytes b) {
+    return _mm512_or_si512(b, _mm512_set1_epi8(kBracketFold));
+  }
+  [[gnu::always_inline]] static uint64_t Equal(Bytes b, char c) {
+    return _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(c));
+  }
+};
 #elif defined(__AVX2__)
-uint64_t Mask32(__m256i bytes, char c, int shift) {
-  auto hits = _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c)));
-  return static_cast<uint64_t>(static_cast<uint32_t>(hits)) << shift;
-}
-
-[[gnu::always_inline]] inline BlockMasks Classify(const char* block) {
-  BlockMasks m;
-  for (int i = 0; i < 2; ++i) {
-    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
-    __m256i folded = _mm256_or_si256(bytes, _mm256_set1_epi8(kBracketFold));
-    m.quote |= Mask32(bytes, '"', 32 * i);
-    m.backslash |= Mask32(bytes, '\\', 32 * i);
-    m.open |= Mask32(folded, '{', 32 * i);
-    m.close |= Mask32(folded, '}', 32 * i);
+struct Lanes {
+  using Bytes = __m256i;
+  static constexpr size_t kWidth = 32;
+  [[gnu::always_inline]] static Bytes Load(const char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
-  return m;
-}
-
-constexpr size_t kStringProbe = 32;
-[[gnu::always_inline]] inline StringProbe ProbeString(const char* p) {
-  __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  return StringProbe{Mask32(bytes, '"', 0), Mask32(bytes, '\\', 0)};
-}
+  [[gnu::always_inline]] static Bytes Fold(Bytes b) {
+    return _mm256_or_si256(b, _mm256_set1_epi8(kBracketFold));
+  }
+  [[gnu::always_inline]] static uint64_t Equal(Bytes b, char c) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, _mm256_set1_epi8(c))));
+  }
+};
 #elif defined(__SSE2__)
-uint64_t Mask16(__m128i bytes, char c, int shift) {
-  auto hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
-  return static_cast<uint64_t>(static_cast<uint32_t>(hits)) << shift;
-}
-
-[[gnu::always_inline]] inline BlockMasks Classify(const char* block) {
-  BlockMasks m;
-  for (int i = 0; i < 4; ++i) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-    __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(kBracketFold));
-    m.quote |= Mask16(bytes, '"', 16 * i);
-    m.backslash |= Mask16(bytes, '\\', 16 * i);
-    m.open |= Mask16(folded, '{', 16 * i);
-    m.close |= Mask16(folded, '}', 16 * i);
+struct Lanes {
+  using Bytes = __m128i;
+  static constexpr size_t kWidth = 16;
+  [[gnu::always_inline]] static Bytes Load(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
-  return m;
-}
-
-constexpr size_t kStringProbe = 16;
-[[gnu::always_inline]] inline StringProbe ProbeString(const char* p) {
-  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return StringProbe{Mask16(bytes, '"', 0), Mask16(bytes, '\\', 0)};
-}
+  [[gnu::always_inline]] static Bytes Fold(Bytes b) {
+    return _mm_or_si128(b, _mm_set1_epi8(kBracketFold));
+  }
+  [[gnu::always_inline]] static uint64_t Equal(Bytes b, char c) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(c))));
+  }
+};
 #else
+struct Lanes {
+  using Bytes = char;
+  static constexpr size_t kWidth = 1;
+  static Bytes Load(const char* p) { return *p; }
+  static Bytes Fold(Bytes b) { return static_cast<char>(b | kBracketFold); }
+  static uint64_t Equal(Bytes b, char c) { return b == c; }
+};
+#endif
+
 [[gnu::always_inline]] inline BlockMasks Classify(const char* block) {
   BlockMasks m;
-  for (int i = 0; i < 64; ++i) {
-    uint64_t bit = uint64_t{1} << i;
-    switch (block[i]) {
-      case '"':
-        m.quote |= bit;
-        break;
-      case '\\':
-        m.backslash |= bit;
-        break;
-      case '{':
-      case '[':
-        m.open |= bit;
-        break;
-      case '}':
-      case ']':
-        m.close |= bit;
-        break;
-      default:
-        break;
-    }
+  for (size_t i = 0; i < 64; i += Lanes::kWidth) {
+    Lanes::Bytes bytes = Lanes::Load(block + i);
+    Lanes::Bytes folded = Lanes::Fold(bytes);
+    m.quote |= Lanes::Equal(bytes, '"') << i;
+    m.backslash |= Lanes::Equal(bytes, '\\') << i;
+    m.open |= Lanes::Equal(folded, '{') << i;
+    m.close |= Lanes::Equal(folded, '}') << i;
   }
   return m;
 }
 
-constexpr size_t kStringProbe = 1;
+constexpr size_t kStringProbe = Lanes::kWidth;
+
 [[gnu::always_inline]] inline StringProbe ProbeString(const char* p) {
-  return StringProbe{*p == '"', *p == '\\'};
+  Lanes::Bytes bytes = Lanes::Load(p);
+  return StringProbe{Lanes::Equal(bytes, '"'), Lanes::Equal(bytes, '\\')};
 }
-#endif
 
 // Bits of the characters that a backslash escapes. `carry` says whether the first character
 // of the block is escaped (by a backslash that ended the block before) and is updated for the

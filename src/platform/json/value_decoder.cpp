@@ -218,8 +218,8 @@ Error ForEachEntry(od::object& obj, OnEntry&& on_entry) {
   std::string buf;
   for (auto member : obj) {
     if (auto err = member.error()) return SyntaxError(err);
-    od::field& field =
-        member.value_unsafe();  // in place: a copy out costs a stalled load per member
+    // In place: a copy out costs a stalled load per member.
+    od::field& field = member.value_unsafe();
     std::string_view key;
     if (Error e = FieldKey(field, buf, key)) return e;
     od::value& element = field.value();
@@ -286,8 +286,8 @@ Error ForEachField(const RecordTable& table, od::object& obj, OnField&& on_field
   size_t next_field = 0;
   for (auto member : obj) {
     if (auto err = member.error()) return SyntaxError(err);
-    od::field& field =
-        member.value_unsafe();  // in place: a copy out costs a stalled load per member
+    // In place: a copy out costs a stalled load per member.
+    od::field& field = member.value_unsafe();
     const FieldEntry* match = ExpectedField(table, field, next_field);
     if (!match) {
       std::string_view key;
