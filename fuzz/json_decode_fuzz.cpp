@@ -1,8 +1,9 @@
 // Record decoding of every answer the tool reads: the first byte picks the record type, the
 // rest is the answer. Properties: the whole-document decoder, the piecewise one (used for large
 // answers, forced here whatever the size) and the decoder of a body arriving in pieces (which
-// decodes list elements ahead, also forced here; the pieces' sizes come from the text) give the
-// same record or the same first error (the decoder in pieces letting go of the bytes it has
+// decodes list elements ahead, also forced here; the pieces' sizes come from the text), both of
+// which read a list's elements from the parser's tape where they can, give the same record or
+// the same first error (the decoder in pieces letting go of the bytes it has
 // decoded); the listing's compact records refuse what its full records refuse, with the same
 // first error; and a decoded record, encoded and decoded again, encodes the same.
 #include <cstdint>

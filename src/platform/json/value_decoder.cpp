@@ -8,10 +8,6 @@
 #include <optional>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/json/key_match.h"
 
 namespace tarnwick::platform::json::detail {
@@ -119,15 +115,6 @@ Error ReadString(od::value& v, std::string& out, const DecodeContext& ctx) {
   if (err) return UnescapeToken(raw, out);
   out.assign(s);
   return nullptr;
-}
-
-// The text of a string that is not borrowed from the body: one of the codec's words when it is
-// one (`words`, for a word member), else a copy, in the record's arena when it keeps one.
-Text KeepText(std::string_view s, const DecodeContext& ctx, const WordCodec* words) {
-  if (words)
-    if (const std::string* word = words->Find(s)) return Text::Borrow(*word);
-  if (ctx.in_arena) return Text::Borrow((*ctx.arena)->Copy(s));
-  return Text(s);
 }
 
 // A text borrows from the body when the context allows and the string has no escapes (its
@@ -239,25 +226,6 @@ Error ReadMap(const MapCodec& codec, od::value& v, void* out, const DecodeContex
   });
 }
 
-// Whether the text at `raw` is the key `quoted` holds (`length` bytes, under 32, then the
-// closing quote), compared 32 bytes at once: keys are matched once per member, some forty
-// times per model of a listing. The text is padded well past any key this short.
-[[gnu::always_inline]] inline bool QuotedKeyIs(const char* raw, const char* quoted, size_t length) {
-#if defined(__SSE2__)
-  auto equal = [&](size_t at) {
-    __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + at));
-    __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quoted + at));
-    return static_cast<uint64_t>(
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, key))));
-  };
-  uint64_t same = equal(0) | equal(16) << 16;
-  uint64_t wanted = (uint64_t{2} << length) - 1;  // the key's bytes and its quote
-  return (same & wanted) == wanted;
-#else
-  return std::memcmp(raw, quoted, length + 1) == 0;
-#endif
-}
-
 // The field expected next when the key is exactly its key: an object's keys mostly come in the
 // record's order, and this spares looking for escapes in them. Null otherwise (then matched as
 // usual). The key is compared in place: the text is padded past any key this long.
@@ -267,7 +235,7 @@ const FieldEntry* ExpectedField(const RecordTable& table, od::field& field, size
   const char* raw = field.key().raw();
   bool same;
   if (f->key_length < RecordTable::kQuotedKey) {
-    same = QuotedKeyIs(raw, table.quoted_keys[next].data(), f->key_length);
+    same = BytesAre(raw, table.quoted_keys[next].data(), f->key_length + 1);  // the key and its quote
   } else {
     same = f->key_length < simdjson::SIMDJSON_PADDING &&
            std::memcmp(raw, f->key, f->key_length) == 0 && raw[f->key_length] == '"';
@@ -427,6 +395,13 @@ Error CheckValue(const ValueCodec& codec, od::value& v, const DecodeContext& ctx
 }
 
 }  // namespace
+
+Text KeepText(std::string_view s, const DecodeContext& ctx, const WordCodec* words) {
+  if (words)
+    if (const std::string* word = words->Find(s)) return Text::Borrow(*word);
+  if (ctx.in_arena) return Text::Borrow((*ctx.arena)->Copy(s));
+  return Text(s);
+}
 
 Error DecodeValue(const ValueCodec& codec, od::value& v, void* out, const DecodeContext& ctx) {
   switch (codec.kind) {

@@ -55,6 +55,10 @@ bool IsNullToken(od::value& v);
   return IsNullToken(v);
 }
 
+// The text of a string that is not borrowed from the body: one of the codec's words when it is
+// one (`words`, for a word member), else a copy, in the record's arena when it keeps one.
+Text KeepText(std::string_view s, const DecodeContext& ctx, const WordCodec* words);
+
 // Decodes `v` into `out`, a value of `codec`'s type. A value of another JSON type keeps the
 // first type error in the context and is stepped over; only invalid JSON is returned.
 Error DecodeValue(const ValueCodec& codec, od::value& v, void* out, const DecodeContext& ctx);
