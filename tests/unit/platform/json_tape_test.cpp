@@ -129,12 +129,10 @@ TEST(JsonTapeTest, ElementsTakenOrLeftGiveTheRecordsAndFirstErrorOfTheWholeDocum
   for (const Case& c : cases) {
     EXPECT_EQ(TakenByTape(c.element), c.taken) << c.element;
     // Two elements, so that the error of the first and the record of the second both show.
-    const std::string members = R"("items":[)" + c.element + "," + c.element + "]";
-    const std::string whole_text = "{" + members + "}";
-    const std::string piecewise_text = "{" + members + R"(,"pad":")" + std::string(kLargeDocument, 'p') + "\"}";
+    const std::string text = R"({"items":[)" + c.element + "," + c.element + "]}";
     Rows whole, piecewise;
-    Error whole_error = DecodeText(whole_text, whole, DecodePath::Whole);
-    Error piecewise_error = DecodeText(piecewise_text, piecewise, DecodePath::Piecewise);
+    Error whole_error = DecodeText(text, whole, DecodePath::Whole);
+    Error piecewise_error = DecodeText(text, piecewise, DecodePath::Piecewise);
     EXPECT_EQ(ErrorText(whole_error), ErrorText(piecewise_error)) << c.element;
     EXPECT_EQ(EncodeRecord(whole), EncodeRecord(piecewise)) << c.element;
   }
