@@ -111,7 +111,8 @@ SimServer::SimServer(Scenario scenario, SimOptions options)
 
 SimServer::~SimServer() { Stop(); }
 
-platform::Error SimServer::Bind() {
+void SimServer::LoadAccounts() {
+  accounts_.clear();
   for (const auto& a : scenario_.accounts) {
     AccountState state;
     state.spec = a;
@@ -131,6 +132,10 @@ platform::Error SimServer::Bind() {
     }
     accounts_[a.id] = std::move(state);
   }
+}
+
+platform::Error SimServer::Bind() {
+  LoadAccounts();
 
   std::unique_ptr<httplib::SSLServer> ssl;
   if (!options_.cert_path.empty()) {
@@ -257,6 +262,8 @@ void SimServer::Log(const httplib::Request& req) {
 void SimServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   auto [seg, query] = SplitTarget(req.target);
   std::string route = Route(req, seg);
+  // A new scenario makes a fresh service on the same port: it is neither counted nor logged.
+  if (route == "POST /__sim/scenario") return Reload(req, res);
   {
     std::lock_guard lock(mu_);
     ++route_counts_[route];
@@ -627,6 +634,31 @@ bool SimServer::WithinRate() {
   }
   rate_tokens_ -= 1;
   return true;
+}
+
+void SimServer::Reload(const httplib::Request& req, httplib::Response& res) {
+  auto scenario = ParseScenario(req.body, "(posted)");
+  if (!scenario) return JsonError(res, 400, "bad_scenario", scenario.error()->Error());
+  std::lock_guard lock(mu_);
+  scenario_ = std::move(*scenario);
+  LoadAccounts();
+  tokens_.clear();
+  refresh_.clear();
+  route_counts_.clear();
+  peers_.clear();
+  rate_tokens_ = 0;
+  rate_refilled_ = {};
+  first_request_ = last_request_ = {};
+  counted_requests_ = 0;
+  throttled_ = 0;
+  handshakes_ = 0;
+  tokens_issued_ = 0;
+  migrate_in_flight_max_ = 0;
+  if (log_.is_open()) {
+    log_.close();
+    log_.open(options_.log_path, std::ios::trunc);
+  }
+  Json(res, 200, "{}");
 }
 
 void SimServer::Stats(httplib::Response& res) {

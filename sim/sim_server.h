@@ -78,6 +78,12 @@ class SimServer {
   void IamToken(const httplib::Request& req, httplib::Response& res);
   void PlatformToken(const httplib::Request& req, httplib::Response& res);
   void Stats(httplib::Response& res);
+  // POST /__sim/scenario: the posted scenario replaces the running one, and every count, token
+  // and the request log start again, as a new simulator on the same port would. Only between
+  // runs: requests in flight meanwhile may see either scenario.
+  void Reload(const httplib::Request& req, httplib::Response& res);
+  // The accounts' state as the scenario describes it, listing files read.
+  void LoadAccounts();
   // Takes one request from the rate limit's bucket; false when it is empty.
   bool WithinRate();
   void Log(const httplib::Request& req);

@@ -82,11 +82,10 @@ std::string Port(const std::string& url) { return url.substr(url.rfind(':') + 1)
 TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
   TempDir dir;
   const std::string plan = dir / "plan.json";
-  std::string url;
+  SimProcess sim(kReviewed);
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::string url = sim.url();
   {
-    SimProcess sim(kReviewed);
-    ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-    url = sim.url();
     auto r =
         testing::RunTarnwick(Args(url, {"-a", kAccount, "--plan-out", plan}), testing::ToolOptions(dir.path(), url));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -106,9 +105,7 @@ TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
   const std::string digest = platform::Sha256Hex(TempDir::Read(plan));
 
   // The listing changes between the review and the real run; the service is the same one.
-  SimProcess sim(kLater, {"--port", Port(url)});
-  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-  ASSERT_EQ(sim.url(), url);
+  ASSERT_TRUE(sim.Reload(kLater));
 
   // A dry run with the plan previews what the real run will do.
   auto preview = testing::RunTarnwick(Args(url, {"-a", kAccount, "--plan", plan, "--plan-sha256", digest}),
@@ -181,11 +178,11 @@ TEST(PlanE2E, APlanThatDoesNotFitTheRunIsRefusedBeforeAnyRequest) {
   const std::string plan = dir / "plan.json";
   const std::string accounts = dir.Write("accounts.txt", kAccount + "\n");
   const std::string moreAccounts = dir.Write("more.txt", kAccount + "\n" + kOther + "\n");
-  std::string url, filePlan = dir / "file-plan.json";
+  const std::string filePlan = dir / "file-plan.json";
+  SimProcess sim(kReviewed);
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::string url = sim.url();
   {
-    SimProcess sim(kReviewed);
-    ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-    url = sim.url();
     auto r =
         testing::RunTarnwick(Args(url, {"-a", kAccount, "--plan-out", plan}), testing::ToolOptions(dir.path(), url));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -200,8 +197,7 @@ TEST(PlanE2E, APlanThatDoesNotFitTheRunIsRefusedBeforeAnyRequest) {
   const std::string garbage = dir.Write("garbage.json", std::string("\x00\xff{[", 4));
   const std::string digest = platform::Sha256Hex(text);
 
-  SimProcess sim(kReviewed, {"--port", Port(url)});
-  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  ASSERT_TRUE(sim.Reload(kReviewed));  // its log starts again
   struct Case {
     const char* label;
     std::vector<std::string> args;

@@ -83,6 +83,22 @@ platform::json::Value SimProcess::Stats() const {
   return platform::json::Parse(body).value_or(platform::json::Value());
 }
 
+bool SimProcess::Reload(const std::string& scenario_json) {
+  CURL* curl = curl_easy_init();
+  std::string url = url_ + "/__sim/scenario";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, scenario_json.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(scenario_json.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return status == 200;
+}
+
 int64_t SimProcess::Requests(const std::string& route) const {
   auto stats = Stats();
   const auto* routes = stats.Find("requests_by_route");

@@ -26,6 +26,10 @@ class SimProcess {
   int64_t Requests(const std::string& route) const;
   // The request log, one decoded object per request.
   std::vector<platform::json::Value> LogEntries() const;
+  // Replaces the scenario of the running simulator, every count and the request log starting
+  // again: a new service at the same URL, whose port nobody else could take meanwhile.
+  // False when the simulator refused the scenario.
+  bool Reload(const std::string& scenario_json);
   // Stops the simulator with SIGTERM and returns its exit status.
   int Stop();
   std::string stderr_text() const;

@@ -614,11 +614,13 @@ TEST_F(HttpClientTest, PathsGoOutAsBuiltWithDotSegmentsKept) {
 }
 
 TEST_F(HttpClientTest, TransportErrorsShowTheUrlWithoutItsPassword) {
-  // Nothing listens on port 1 of loopback; the other URLs are malformed.
+  // The refusing port is held for the test; the other URLs are malformed.
+  testing::RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());
   const std::vector<std::string> urls = {
-      "https://user:s3cret@127.0.0.1:1/x",
-      "user:s3cret@127.0.0.1:1/x",
-      "https://user:s%33cret@127.0.0.1:1/x",
+      "https://user:s3cret@127.0.0.1:" + port + "/x",
+      "user:s3cret@127.0.0.1:" + port + "/x",
+      "https://user:s%33cret@127.0.0.1:" + port + "/x",
       "http://user:s3cret@127.0.0.1:99999/x",
       "http://user:s3cret@[::1/x",
       "http://user:s3cret@127.0.0.1:1:2/x",
