@@ -25,18 +25,43 @@ void AccountRunner::Start(const std::string& accountId) {
   // An interrupt while waiting for a place: no next account starts.
   if (platform::term::Interrupted()) return;
   running_.insert(accountId);
-  threads_.emplace_back([this, accountId] {
+  // The threads of accounts that ended are joined before the next one starts: a file of tens of
+  // thousands of accounts would otherwise keep a stack mapped for each until the file is done.
+  std::vector<std::thread> ended;
+  for (uint64_t serial : ended_) {
+    ended.push_back(std::move(threads_.at(serial)));
+    threads_.erase(serial);
+  }
+  ended_.clear();
+  const uint64_t serial = next_serial_++;
+  lock.unlock();
+  for (auto& t : ended) t.join();  // each has only its return left
+  std::thread thread([this, accountId, serial] {
     if (platform::Error err = UsecaseMigrationForAccount(accountId, {}, options_, client_))
       platform::stdlog::Print(err->Error());
     std::lock_guard done(mu_);
     running_.erase(accountId);
+    ended_.push_back(serial);
     changed_.notify_all();
   });
+  std::lock_guard relock(mu_);
+  threads_.emplace(serial, std::move(thread));
 }
 
 void AccountRunner::Wait() {
-  for (auto& t : threads_)
+  std::map<uint64_t, std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    threads.swap(threads_);
+    ended_.clear();
+  }
+  for (auto& [serial, t] : threads)
     if (t.joinable()) t.join();
+}
+
+size_t AccountRunner::held() const {
+  std::lock_guard lock(mu_);
+  return threads_.size();
 }
 
 size_t AccountRunner::waiting() const {

@@ -6,6 +6,8 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,15 +36,20 @@ class AccountRunner {
   // How many Start calls wait for a place now: the runner's own state, so a test can interrupt
   // a start that is known to wait.
   size_t waiting() const;
+  // How many account threads are held (running, or ended and not yet joined): never more than
+  // the places, however many accounts were started.
+  size_t held() const;
 
  private:
   MigrationOptions options_;
   const client::auth::VellixAuthClient& client_;
-  mutable std::mutex mu_;  // guards running_ and waiting_
+  mutable std::mutex mu_;  // guards everything below
   std::condition_variable changed_;
   std::set<std::string> running_;
   size_t waiting_ = 0;
-  std::vector<std::thread> threads_;  // the Start caller's alone
+  std::map<uint64_t, std::thread> threads_;  // by start serial
+  std::vector<uint64_t> ended_;              // serials whose thread has only its return left
+  uint64_t next_serial_ = 0;
 };
 
 }  // namespace tarnwick::op

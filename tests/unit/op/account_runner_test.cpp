@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -254,6 +256,41 @@ TEST_F(AccountRunnerConcurrencyTest, AnInterruptWhileWaitingForAPlaceStartsNoOth
   for (const auto& a : summary->Accounts()) notStarted += a.notStarted;
   EXPECT_EQ(notStarted, 4);
   EXPECT_EQ(runner->waiting(), 0u);
+}
+
+// The lines of /proc/self/maps: every thread stack not yet given back is one more mapping or two.
+size_t Mappings() {
+  std::ifstream in("/proc/self/maps");
+  return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// A file far longer than the places: the runner never holds more account threads than places,
+// and the threads of ended accounts are given back as it goes, so the mappings stay flat. It used
+// to keep every ended account's thread (and stack) until the whole file was done, and a file of
+// tens of thousands of accounts ended in "Resource temporarily unavailable".
+TEST_F(AccountRunnerConcurrencyTest, AFileFarLongerThanThePlacesHoldsOnlyThePlacesThreads) {
+  usecases = 1;
+  constexpr int kPlaces = 3, kAccounts = 600;
+  testing::CaptureOutput capture;
+  auto runner = MakeRunner(kPlaces, 1);
+  size_t most_held = 0, mappings_early = 0;
+  for (int i = 0; i < kAccounts; ++i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i);
+    runner->Start(id);
+    most_held = std::max(most_held, runner->held());
+    if (i == 50) mappings_early = Mappings();
+  }
+  const size_t mappings_late = Mappings();
+  runner->Wait();
+  capture.Stop();
+
+  EXPECT_LE(most_held, static_cast<size_t>(kPlaces));
+  // 550 more accounts: before, some two mappings each; now the same few stacks over and over.
+  EXPECT_LT(mappings_late, mappings_early + 100) << mappings_early << " then " << mappings_late;
+  size_t migrated = 0;
+  for (const auto& r : transport->requests()) migrated += IsListing(r) ? 0 : 1;
+  EXPECT_EQ(migrated, static_cast<size_t>(kAccounts));
 }
 
 }  // namespace
