@@ -92,8 +92,16 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
     }
     if (!answered) {
       last_failure = failure->Error();
-      reportAttempt(attempt, last_failure);
       response = std::unexpected(failure);
+      // Nothing changes between attempts that could mend it (a certificate, a proxy's verdict
+      // on the credentials): retrying only waits, and a proxy counts each try to a lockout.
+      if (auto transport = platform::FindInChain<http::TransportError>(failure); transport && transport->lasting()) {
+        platform::term::Out(platform::Sprintf("Attempt %d/%d failed: %s. Not retrying: another attempt would fail the "
+                                              "same way.\n",
+                                              attempt, retry.attempts, last_failure.c_str()));
+        break;
+      }
+      reportAttempt(attempt, last_failure);
     }
   }
   if (!answered) {

@@ -42,16 +42,31 @@ platform::Result<CaTrust> caTrust(const std::string& caCertFlag) {
     trust.file = caCertFlag;
     return trust;
   }
-  trust.file = Env(kCertFileVariable);
-  if (!trust.file.empty()) {
-    if (platform::Error err = CheckBundle(trust.file))
-      return std::unexpected(Named(kCertFileVariable, trust.file, err));
+  // SSL_CERT_FILE first, then CURL_CA_BUNDLE, as tools built on libcurl read them.
+  for (const char* variable : {kCertFileVariable, kCurlBundleVariable}) {
+    trust.file = Env(variable);
+    if (trust.file.empty()) continue;
+    if (platform::Error err = CheckBundle(trust.file)) return std::unexpected(Named(variable, trust.file, err));
+    break;
   }
+  // A list of directories separated by ":", as OpenSSL reads it; one that is missing is passed
+  // over as OpenSSL passes it over, so one list can serve machines that keep their
+  // certificates in different places. A list with no directory in it is refused.
   trust.dir = Env(kCertDirVariable);
   if (!trust.dir.empty()) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(trust.dir, ec))
-      return std::unexpected(Named(kCertDirVariable, trust.dir, platform::NewError("not a directory")));
+    bool any = false;
+    for (size_t start = 0; start <= trust.dir.size() && !any;) {
+      size_t colon = trust.dir.find(':', start);
+      std::string entry = trust.dir.substr(start, colon == std::string::npos ? colon : colon - start);
+      std::error_code ec;
+      any = !entry.empty() && std::filesystem::is_directory(entry, ec);
+      start = colon == std::string::npos ? trust.dir.size() + 1 : colon + 1;
+    }
+    if (!any) {
+      const bool list = trust.dir.find(':') != std::string::npos;
+      return std::unexpected(
+          Named(kCertDirVariable, trust.dir, platform::NewError(list ? "names no directory" : "not a directory")));
+    }
   }
   return trust;
 }

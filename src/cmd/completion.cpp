@@ -19,10 +19,27 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-// @NAME@, @FILE_FLAG@ and @FLAGS@ are filled in from the command.
+// @NAME@, @FILE_FLAG@, @BOOL_FLAG@ and @FLAGS@ are filled in from the command.
 constexpr const char* kBashTemplate = R"(# bash completion for @NAME@
 _@NAME@() {
   local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD-1]}"
+  # A boolean flag's value after "=": bash splits "--dry-run=fa" into "--dry-run", "=", "fa"
+  # (or keeps it whole where "=" breaks no words).
+  local flag="" prefix=""
+  if [[ "$cur" == "=" ]]; then
+    flag="$prev" cur=""
+  elif [[ "$prev" == "=" && $COMP_CWORD -ge 2 ]]; then
+    flag="${COMP_WORDS[COMP_CWORD-2]}"
+  elif [[ "$cur" == -*=* ]]; then
+    flag="${cur%%=*}" prefix="${cur%%=*}=" cur="${cur#*=}"
+  fi
+  if [[ -n "$flag" ]]; then
+    case "$flag" in
+      @BOOL_FLAG@)
+        mapfile -t COMPREPLY < <(compgen -P "$prefix" -W "true false" -- "$cur")
+        return 0 ;;
+    esac
+  fi
   case "$prev" in
     @FILE_FLAG@)
       compopt -o filenames 2>/dev/null
@@ -54,14 +71,18 @@ complete -F _@NAME@ @NAME@
 )";
 
 std::string Bash(const Command& cmd) {
-  std::string words, fileFlag;
+  std::string words, fileFlag, boolFlag;
+  auto alternative = [](std::string& list, const Flag& f) {
+    list += (list.empty() ? "--" : "|--") + f.name + (f.shorthand ? std::string("|-") + f.shorthand : "");
+  };
   for (const Flag& f : cmd.Flags()) {
     words += " --" + f.name;
     if (f.shorthand) words += std::string(" -") + f.shorthand;
-    if (IsFileFlag(f.name))
-      fileFlag += (fileFlag.empty() ? "--" : "|--") + f.name + (f.shorthand ? std::string("|-") + f.shorthand : "");
+    if (IsFileFlag(f.name)) alternative(fileFlag, f);
+    if (f.kind == FlagKind::Bool) alternative(boolFlag, f);
   }
   std::string script = Replace(kBashTemplate, "@FILE_FLAG@", fileFlag);
+  script = Replace(script, "@BOOL_FLAG@", boolFlag);
   script = Replace(script, "@FLAGS@", words.substr(1));
   return Replace(script, "@NAME@", cmd.Name());
 }
@@ -112,17 +133,19 @@ std::string Zsh(const Command& cmd) {
 }
 
 std::string Fish(const Command& cmd) {
+  const std::string c = "complete -c " + cmd.Name();
   std::string out = "# fish completion for " + cmd.Name() + "\n";
-  out += "complete -c " + cmd.Name() +
-         " -n __fish_use_subcommand -f -a completion -d 'Print a shell completion script'\n";
-  out += "complete -c " + cmd.Name() +
-         " -n '__fish_seen_subcommand_from completion' -f -a 'bash zsh fish'\n";
-  out += "complete -c " + cmd.Name() +
-         " -n __fish_use_subcommand -f -a audit -d 'Check an audit log written with --audit-log'\n";
-  out += "complete -c " + cmd.Name() + " -n '__fish_seen_subcommand_from audit' -a verify\n";
-  out += "complete -c " + cmd.Name() + " -n '__fish_seen_subcommand_from audit' -l head -x -d 'Hash the log must hold'\n";
+  // The words after a subcommand are its own: a run's flags and files only where none is given.
+  out += c + " -f -n '__fish_seen_subcommand_from completion audit'\n";
+  out += c + " -n __fish_use_subcommand -f -a completion -d 'Print a shell completion script'\n";
+  out += c + " -n '__fish_seen_subcommand_from completion' -f -a 'bash zsh fish'\n";
+  out += c + " -n __fish_use_subcommand -f -a audit -d 'Check an audit log written with --audit-log'\n";
+  out += c + " -n '__fish_seen_subcommand_from audit; and not __fish_seen_subcommand_from verify' -f -a verify" +
+         " -d 'Check the hash chain of an audit log'\n";
+  out += c + " -n '__fish_seen_subcommand_from verify' -F\n";
+  out += c + " -n '__fish_seen_subcommand_from verify' -l head -x -d 'Hash the log must hold'\n";
   for (const Flag& f : cmd.Flags()) {
-    std::string line = "complete -c " + cmd.Name();
+    std::string line = c + " -n 'not __fish_seen_subcommand_from completion audit'";
     if (f.shorthand) line += std::string(" -s ") + f.shorthand;
     line += " -l " + f.name;
     if (f.kind != FlagKind::Bool) line += IsFileFlag(f.name) ? " -r -F" : " -x";

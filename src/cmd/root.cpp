@@ -81,7 +81,8 @@ Command rootCmd(Command::RunAction run) {
   cmd.AddString("plan-max-age", 0, "", "Refuse a --plan made longer ago than this, e.g. 90m, 24h, 1h30m");
   cmd.AddString("ca-cert", 0, "",
                 "PEM bundle of the certificate authorities to trust (service, token service, proxy) instead "
-                "of the system store; when not given, SSL_CERT_FILE and SSL_CERT_DIR are honoured");
+                "of the system store; when not given, SSL_CERT_FILE (else CURL_CA_BUNDLE) and SSL_CERT_DIR are "
+                "honoured");
   cmd.AddBool("version", 0, false, "Print the version and exit");
 
   // A run can never complete with fewer than one task, so refuse such counts up front.
@@ -102,6 +103,19 @@ Command rootCmd(Command::RunAction run) {
   cmd.SetEnvironmentFallback("api-key", kApiKeyVariable);
   cmd.SetEnvironmentFallback("password", kPasswordVariable);
   cmd.SetEnvironmentFallback("client-secret", kClientSecretVariable);
+
+  cmd.SetHelpFooter(
+      "Environment:\n"
+      "  TARNWICK_API_KEY, TARNWICK_PASSWORD, TARNWICK_CLIENT_SECRET\n"
+      "      the secrets of --api-key, --password and --client-secret, kept out of the process list\n"
+      "  TARNWICK_IAM_URL\n"
+      "      the IAM token service to use instead of the environment's (https, or http on loopback only)\n"
+      "  HTTPS_PROXY, HTTP_PROXY, NO_PROXY (or in lower case)\n"
+      "      the proxy for https and http requests, and the hosts reached without it\n"
+      "  SSL_CERT_FILE (else CURL_CA_BUNDLE), SSL_CERT_DIR (directories separated by \":\")\n"
+      "      the certificate authorities to trust when --ca-cert is not given\n"
+      "  TERM\n"
+      "      \"dumb\" keeps the live progress line off a terminal\n");
 
   cmd.MarkRequired("server");
   cmd.RequireTogether({"client-id", "client-secret"});

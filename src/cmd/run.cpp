@@ -80,6 +80,14 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
     return 1;
   }
   o.serverURL = *server;
+  if (platform::Error err = iamURLError()) {
+    platform::term::Err("Error: " + err->Error() + "\n");
+    return 1;
+  }
+  if (platform::Error err = proxyURLError(o.serverURL, o.environmentName)) {
+    platform::term::Err("Error: " + err->Error() + "\n");
+    return 1;
+  }
   auto trust = caTrust(o.caCert);
   if (!trust) {
     platform::term::Err("Error: " + trust.error()->Error() + "\n");
@@ -136,7 +144,7 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
       return 1;
     }
     // A fatal end writes the end record too; with a summary file its hook does (it writes both).
-    if (o.summaryFile.empty()) platform::stdlog::SetFatalHook([](std::string_view) { (void)writeSummaryFile(1); });
+    if (o.summaryFile.empty()) platform::stdlog::SetFatalHook([](std::string_view message) { (void)writeSummaryFile(1, message); });
   }
   // Live progress only for a person watching a terminal; logs and pipes get the plain lines.
   std::optional<platform::term::StatusLine> progress;

@@ -90,7 +90,7 @@ std::shared_ptr<op::AuditLog> runAuditLog() {
   return audit;
 }
 
-std::string finishRunAudit(int status) {
+std::string finishRunAudit(int status, std::string_view error) {
   std::shared_ptr<op::AuditLog> log;
   {
     std::lock_guard lock(audit_mutex);
@@ -101,6 +101,9 @@ std::string finishRunAudit(int status) {
     w.Key("time"); w.String(op::AuditTimeNow());
     w.Key("pid"); w.Int(static_cast<int64_t>(getpid()));
     w.Key("exit_status"); w.Int(status);
+    if (!error.empty()) {
+      w.Key("error"); w.String(error);
+    }
   });
   // Records of calls still finishing (after a second interrupt) would come after the end: none is
   // appended any more, so the head is the run's last record.

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cmd/run.h"
 #include "op/audit_log.h"
@@ -16,8 +17,9 @@ namespace tarnwick::cmd {
 platform::Error startRunAudit(const std::string& path, const RunOptions& options);
 // The log opened by startRunAudit; null when none is.
 std::shared_ptr<op::AuditLog> runAuditLog();
-// Appends the run's end record with `status`, once, logs "audit log head: sha256:<hex>" and
-// returns the hex; empty when no log is open or it was already done. Safe from any thread.
-std::string finishRunAudit(int status);
+// Appends the run's end record with `status` (and `error`, the fatal line's text, when the run
+// ended through one), once, logs "audit log head: sha256:<hex>" and returns the hex; empty when
+// no log is open or it was already done. Safe from any thread.
+std::string finishRunAudit(int status, std::string_view error = {});
 
 }  // namespace tarnwick::cmd

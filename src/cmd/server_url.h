@@ -15,7 +15,13 @@ namespace tarnwick::cmd {
 // masked.
 platform::Result<std::string> serverURL(const std::string& given);
 
-// Whether the host (without brackets) is a loopback address or "localhost".
-bool isLoopbackHost(const std::string& host);
+// TARNWICK_IAM_URL, when set and not empty, under the same rule: the token request carries the
+// API key. An error names the variable; nothing to check is no error.
+platform::Error iamURLError();
+
+// The proxy the environment names for the service or the token service, when its password
+// holds an unencoded "@" or ":": refused before any request, the variable named and the
+// password masked. Nothing to refuse is no error.
+platform::Error proxyURLError(const std::string& serviceURL, const std::string& environmentName);
 
 }  // namespace tarnwick::cmd

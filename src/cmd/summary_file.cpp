@@ -132,10 +132,10 @@ std::optional<Armed> armed;  // guarded by armed_mutex
 bool WriteArmed(int status, std::string_view fatalError) {
   std::lock_guard lock(armed_mutex);
   // The audit log's end record first: the document carries its hash.
-  std::string auditHead = finishRunAudit(status);
+  std::string auditHead = finishRunAudit(status, fatalError);
   if (!armed) return true;
   std::string document = summaryDocument(armed->options, armed->summary->Accounts(fatalError), armed->started,
-                                         std::time(nullptr), status, auditHead);
+                                         std::time(nullptr), status, auditHead, fatalError);
   platform::Error err = armed->file.Commit(document);
   armed.reset();
   if (err) platform::stdlog::Print("Error writing the summary file: " + err->Error());
@@ -145,7 +145,8 @@ bool WriteArmed(int status, std::string_view fatalError) {
 }  // namespace
 
 std::string summaryDocument(const RunOptions& options, const std::vector<op::AccountSummary>& accounts,
-                            std::time_t started, std::time_t ended, int status, const std::string& auditHead) {
+                            std::time_t started, std::time_t ended, int status, const std::string& auditHead,
+                            std::string_view error) {
   json::Writer w(2);
   w.BeginObject();
   w.Key("tool"); w.String("tarnwick");
@@ -154,6 +155,11 @@ std::string summaryDocument(const RunOptions& options, const std::vector<op::Acc
   w.Key("ended_at"); w.String(platform::UtcTimeText(ended));
   w.Key("exit_status"); w.Int(status);
   w.Key("outcome"); w.String(Outcome(status));
+  // A run that fails before any account (a proxy that refuses the credentials, say) has no
+  // account to carry the reason: the run does.
+  if (!error.empty()) {
+    w.Key("error"); w.String(error);
+  }
   if (!auditHead.empty()) {
     w.Key("audit_log_head"); w.String("sha256:" + auditHead);
   }
@@ -185,8 +191,8 @@ platform::Error armSummaryFile(const std::string& path, const RunOptions& option
   return nullptr;
 }
 
-int writeSummaryFile(int status) {
-  if (WriteArmed(status, {})) return status;
+int writeSummaryFile(int status, std::string_view fatalError) {
+  if (WriteArmed(status, fatalError)) return status;
   // A run whose record is lost has failed, whatever it would otherwise have ended with; an
   // interrupt's status still tells that it was stopped.
   return status == 0 || status == kExitLeftToDo ? 1 : status;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/run.h"
@@ -18,9 +19,11 @@
 namespace tarnwick::cmd {
 
 // The document for a run that started at `started` and ended at `ended` with `status`;
-// `auditHead`, when not empty, is the hash of the audit log's last record of the run.
+// `auditHead`, when not empty, is the hash of the audit log's last record of the run; `error`,
+// when not empty, the text of the fatal line that ended it.
 std::string summaryDocument(const RunOptions& options, const std::vector<op::AccountSummary>& accounts,
-                            std::time_t started, std::time_t ended, int status, const std::string& auditHead = {});
+                            std::time_t started, std::time_t ended, int status, const std::string& auditHead = {},
+                            std::string_view error = {});
 
 // Every option but the secrets (API key, password, client secret), as one JSON object; the
 // server URL shows no password either.
@@ -37,6 +40,8 @@ platform::Error armSummaryFile(const std::string& path, const RunOptions& option
 // with: `status`, or 1 instead of 0 (or kExitLeftToDo) when the document could not be written (its line names
 // the path). Nothing is written when none was armed. Safe from any thread; a second caller
 // waits for the first one's document to be in place.
-int writeSummaryFile(int status);
+// `fatalError`: the fatal line's text when a fatal end calls it, which the document and the
+// audit log's end record carry.
+int writeSummaryFile(int status, std::string_view fatalError = {});
 
 }  // namespace tarnwick::cmd

@@ -64,5 +64,20 @@ TEST(CommandLineE2E, MistypedSecretFlagDoesNotEchoTheSecret) {
   EXPECT_TRUE(r.err.starts_with("Error: unknown shorthand flag: 'c' in -client-secret=***\nUsage:\n")) << r.err;
 }
 
+// "-api-key=S" (one dash) used to be -a with the value "pi-key=S": the key became the account id,
+// printed in its log lines and sent in the listing's URL. It is refused, the flag meant named.
+TEST(CommandLineE2E, LongFlagWithOneDashIsRefusedAndNamed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-api-key=S3CRET-VALUE", "Error: mistyped flag -api-key=***: did you mean --api-key?\nUsage:\n"},
+      {"-password=S3CRET-VALUE", "Error: mistyped flag -password=***: did you mean --password?\nUsage:\n"},
+  };
+  for (const auto& [arg, message] : cases) {
+    auto r = RunTarnwick({"-s", "https://h", "-e", "fenrow", "-u", "user", arg});
+    EXPECT_EQ(r.status, 1) << arg;
+    EXPECT_TRUE(r.err.starts_with(message)) << r.err;
+    EXPECT_EQ((r.out + r.err).find("S3CRET"), std::string::npos) << r.out << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -4,10 +4,16 @@
 
 #include <unistd.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "platform/json/value.h"
 #include "support/loopback.h"
 #include "support/process.h"
 #include "support/sim_process.h"
@@ -62,6 +68,22 @@ TEST_F(ConnectionE2E, PlainHttpToAnotherHostIsRefusedUpFront) {
   }
 }
 
+// The token request carries the API key: a plain-http token service off this machine is
+// refused as --server is, before any request, with the variable named.
+TEST_F(ConnectionE2E, PlainHttpTokenServiceIsRefusedUpFront) {
+  SimProcess sim(Scenario());
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
+  o.env["TARNWICK_IAM_URL"] = "http://iam.vellix.example:8080";
+  auto r = testing::RunTarnwick({"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", A1}, o);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "Error: TARNWICK_IAM_URL \"http://iam.vellix.example:8080\" is plain HTTP, which would send the API key "
+            "unencrypted; use https:// (http:// is accepted only for a loopback host)\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(sim.LogEntries().empty());
+}
+
 // Every service request names the tool and its version (the one --version prints); the token
 // request keeps the user agent of its own.
 TEST_F(ConnectionE2E, ServiceRequestsCarryTheToolsUserAgent) {
@@ -100,6 +122,26 @@ testing::ProcessOptions Untrusting(const std::string& cwd, const std::string& si
   return o;
 }
 
+std::string HintOf(const testing::ProcessResult& r) {
+  const size_t fatal = r.err.rfind("Error processing HTTP request: ");
+  if (fatal == std::string::npos) return "(no fatal line)";
+  return r.err.substr(r.err.find('\n', fatal) + 1);
+}
+
+// A directory holding `pem` under its subject's hash, as OpenSSL looks certificates up there.
+std::string HashedDirectory(const std::string& folder, const std::string& pem) {
+  std::filesystem::create_directories(folder);
+  FILE* in = std::fopen(pem.c_str(), "r");
+  X509* cert = in ? PEM_read_X509(in, nullptr, nullptr, nullptr) : nullptr;
+  if (in) std::fclose(in);
+  if (!cert) return folder;
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  X509_free(cert);
+  std::filesystem::copy_file(pem, folder + "/" + name, std::filesystem::copy_options::overwrite_existing);
+  return folder;
+}
+
 // The simulator's certificate is made at its start and signed by itself, like a private CA's.
 // With verification on, it is trusted through --ca-cert or SSL_CERT_FILE, and refused without.
 TEST_F(ConnectionE2E, PrivateCertificateAuthorityTrustedThroughFlagOrEnvironment) {
@@ -120,12 +162,21 @@ TEST_F(ConnectionE2E, PrivateCertificateAuthorityTrustedThroughFlagOrEnvironment
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.err, "Vellix connection successful")) << r.err;
 
-  // Without either, every attempt fails on the certificate (the five attempts' pauses are the
-  // executor's; this is the one run here that waits them out).
+  // Or through SSL_CERT_DIR, a list of directories as OpenSSL reads it (the first one missing).
+  o = Untrusting(dir.path(), sim.url());
+  o.env["SSL_CERT_DIR"] = dir.path() + "/missing:" + HashedDirectory(dir.path() + "/hashed", pem);
+  r = testing::RunTarnwick(base, o);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "Vellix connection successful")) << r.err;
+
+  // Without either, the first attempt fails on the certificate, and no later one could do
+  // better: the run ends there.
   const int64_t tokens = sim.Requests("POST /identity/token");
   r = testing::RunTarnwick(base, Untrusting(dir.path(), sim.url()));
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "Attempt 5/5 failed: ")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Attempt 1/5 failed: ")) << r.out;
+  EXPECT_TRUE(Has(r.out, ". Not retrying: another attempt would fail the same way.\n")) << r.out;
+  EXPECT_FALSE(Has(r.out, "Attempt 2/5")) << r.out;
   EXPECT_FALSE(Has(r.err, "Vellix connection successful")) << r.err;
   EXPECT_EQ(sim.Requests("POST /identity/token"), tokens);
   // The fatal line, then the hint, and nothing after.
@@ -136,6 +187,47 @@ TEST_F(ConnectionE2E, PrivateCertificateAuthorityTrustedThroughFlagOrEnvironment
   EXPECT_TRUE(Has(tail, " hint: the server's certificate is not trusted: trust the certificate authority that "
                         "issued it with --ca-cert PATH or SSL_CERT_FILE (a PEM bundle)\n"))
       << r.err;
+}
+
+// The token service is a party of its own: when its request fails, the hint names it at its URL
+// and the setting that points there, not --server, which was fine.
+TEST_F(ConnectionE2E, ATokenServiceThatFailsIsNamedInTheHint) {
+  const std::string pem = dir.path() + "/sim-ca.pem", otherPem = dir.path() + "/other-ca.pem";
+  SimProcess sim(Scenario(), {"--cert-out", pem});
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  // A token service whose certificate (made for 127.0.0.1 and localhost) names another host.
+  SimProcess other(Scenario(), {"--cert-out", otherPem, "--host", "127.0.0.2"});
+  ASSERT_TRUE(other.ok()) << other.stderr_text();
+  const std::string bundle = dir.Write("bundle.pem", TempDir::Read(pem) + TempDir::Read(otherPem));
+  testing::RefusingPort refusing;
+  const std::string down = "https://127.0.0.1:" + std::to_string(refusing.port());
+  struct Case {
+    std::string iam;
+    std::string hint;
+    int attempts;
+  };
+  const Case cases[] = {
+      {down,
+       "the token service at " + down + " cannot be reached (the connection was refused or never made): check "
+       "TARNWICK_IAM_URL\n",
+       5},
+      {other.url(),
+       "the certificate of the token service at " + other.url() +
+           " is not for its host: check the host name in TARNWICK_IAM_URL\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iam);
+    auto o = Untrusting(dir.path(), c.iam);
+    auto r = testing::RunTarnwick({"-s", sim.url(), "-k", "key", "-e", "fenrow", "-a", A1, "--ca-cert", bundle}, o);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Attempt " + std::to_string(c.attempts) + "/5 failed: ")) << r.out;
+    EXPECT_FALSE(Has(r.out, "Attempt " + std::to_string(c.attempts + 1) + "/5")) << r.out;
+    const std::string hint = HintOf(r);
+    EXPECT_EQ(testing::Lines(hint), 1u) << r.err;
+    EXPECT_TRUE(Has(hint, " hint: " + c.hint)) << r.err;
+  }
+  EXPECT_EQ(sim.Requests("GET /v1/aigov/vellix/heartbeat"), 0);
 }
 
 // A bundle that cannot serve is refused before any request, naming the flag or variable.
@@ -186,6 +278,7 @@ class AuthenticatingProxy {
         }
         char buf[4096];
         (void)!read(c, buf, sizeof buf);
+        ++requests_;
         static constexpr char kAnswer[] =
             "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
             "Content-Length: 0\r\nConnection: close\r\n\r\n";
@@ -201,61 +294,103 @@ class AuthenticatingProxy {
     thread_.join();
   }
   int port() const { return port_; }
+  int requests() const { return requests_; }
 
  private:
   int port_ = 0;
   int fd_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
   std::thread thread_;
 };
 
-// A loopback port where nothing listens.
-int ClosedPort() {
-  int port = 0;
-  close(testing::ListenOnLoopback(port));
-  return port;
-}
-
-// The service behind the proxy of HTTPS_PROXY (Basic credentials: no token request), five
-// attempts, the fatal line, then the hint; the proxy's password shows nowhere.
-testing::ProcessResult RunThroughProxy(const std::string& dir, int proxy_port) {
+// The service behind the proxy of HTTPS_PROXY (Basic credentials: no token request); the proxy's
+// password shows nowhere.
+testing::ProcessResult RunThroughProxy(const std::string& dir, const std::string& proxy,
+                                       std::vector<std::string> extra = {}) {
   testing::ProcessOptions o = Untrusting(dir, "https://127.0.0.1:9");
-  o.env["HTTPS_PROXY"] = "http://user:S3CRET@127.0.0.1:" + std::to_string(proxy_port);
-  return testing::RunTarnwick(
-      {"-s", "https://vellix.example:443", "-i", "id", "-t", "secret", "-e", "fenrow", "-a", A1}, o);
+  o.env["HTTPS_PROXY"] = proxy;
+  std::vector<std::string> args = {"-s", "https://vellix.example:443", "-i", "id", "-t", "secret", "-e", "fenrow",
+                                   "-a", A1};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return testing::RunTarnwick(args, o);
 }
 
-std::string HintOf(const testing::ProcessResult& r) {
-  const size_t fatal = r.err.rfind("Error processing HTTP request: ");
-  if (fatal == std::string::npos) return "(no fatal line)";
-  return r.err.substr(r.err.find('\n', fatal) + 1);
-}
-
+// A refused connection may pass on a later attempt: five of them, the fatal line, then the hint.
 TEST_F(ConnectionE2E, ProxyThatRefusesTheConnectionIsNamedInTheHint) {
-  const int port = ClosedPort();
-  auto r = RunThroughProxy(dir.path(), port);
+  testing::RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());
+  auto r = RunThroughProxy(dir.path(), "http://user:S3CRET@127.0.0.1:" + port);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "Attempt 5/5 failed: ")) << r.out;
   const std::string hint = HintOf(r);
   EXPECT_EQ(testing::Lines(hint), 1u) << r.err;
-  EXPECT_TRUE(Has(hint, " hint: the proxy named by HTTPS_PROXY (http://user:***@127.0.0.1:" + std::to_string(port) +
+  EXPECT_TRUE(Has(hint, " hint: the proxy named by HTTPS_PROXY (http://user:***@127.0.0.1:" + port +
                             ") cannot be reached: check HTTPS_PROXY, or list the server's host in NO_PROXY\n"))
       << r.err;
   EXPECT_FALSE(Has(r.out + r.err, "S3CRET")) << r.out << r.err;
 }
 
-TEST_F(ConnectionE2E, ProxyThatWantsCredentialsSaysHowToGiveThem) {
+// A 407 is the proxy's verdict on the credentials, which no retry changes: one request reaches
+// the proxy (a proxy with a lockout counts every one), the run ends at once, and the hint tells
+// credentials refused from credentials missing. The reason is in the summary file and the audit
+// log's end record too, though no account started.
+TEST_F(ConnectionE2E, ProxyThatWantsCredentialsIsAskedOnceAndTheHintSaysWhy) {
+  struct Case {
+    std::string userinfo;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"user:S3CRET@", "refused the credentials given (407): check the user name and password in HTTPS_PROXY\n"},
+      {"", "wants credentials (407): give them in the variable as http://user:password@proxy:port\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.userinfo);
+    AuthenticatingProxy proxy;
+    const std::string port = std::to_string(proxy.port());
+    const std::string summary = dir.path() + "/summary.json", audit = dir.path() + "/audit.jsonl";
+    auto r = RunThroughProxy(dir.path(), "http://" + c.userinfo + "127.0.0.1:" + port,
+                             {"--summary-file", summary, "--audit-log", audit});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(proxy.requests(), 1);
+    EXPECT_TRUE(Has(r.out, "Attempt 1/5 failed: ")) << r.out;
+    EXPECT_TRUE(Has(r.out, ". Not retrying: another attempt would fail the same way.\n")) << r.out;
+    EXPECT_FALSE(Has(r.out, "Attempt 2/5")) << r.out;
+    const std::string hint = HintOf(r);  // the audit log's head follows it
+    EXPECT_EQ(testing::Lines(hint), 2u) << r.err;
+    const std::string shown = c.userinfo.empty() ? "" : "user:***@";
+    EXPECT_TRUE(Has(hint, " hint: the proxy named by HTTPS_PROXY (http://" + shown + "127.0.0.1:" + port + ") " + c.hint))
+        << r.err;
+    const size_t fatal = r.err.rfind("Error processing HTTP request: ");
+    ASSERT_NE(fatal, std::string::npos) << r.err;
+    const std::string line = r.err.substr(fatal, r.err.find('\n', fatal) - fatal);
+    auto document = platform::json::Parse(TempDir::Read(summary));
+    ASSERT_TRUE(document.has_value());
+    ASSERT_NE(document->Find("error"), nullptr) << TempDir::Read(summary);
+    EXPECT_EQ(document->Find("error")->Text(), line);
+    const std::string records = TempDir::Read(audit);
+    auto end = platform::json::Parse(records.substr(records.rfind('\n', records.size() - 2) + 1));
+    ASSERT_TRUE(end.has_value()) << records;
+    EXPECT_EQ(end->Find("type")->Text(), "run_end");
+    ASSERT_NE(end->Find("error"), nullptr) << records;
+    EXPECT_EQ(end->Find("error")->Text(), line);
+    EXPECT_FALSE(Has(r.out + r.err + TempDir::Read(summary) + records, "S3CRET")) << r.out << r.err;
+  }
+}
+
+// A password with an unencoded "@" or ":" cannot be split as meant: refused before any request,
+// saying how to write it.
+TEST_F(ConnectionE2E, ProxyPasswordThatNeedsEncodingIsRefusedUpFront) {
   AuthenticatingProxy proxy;
-  auto r = RunThroughProxy(dir.path(), proxy.port());
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "Attempt 5/5 failed: ")) << r.out;
-  const std::string hint = HintOf(r);
-  EXPECT_EQ(testing::Lines(hint), 1u) << r.err;
-  EXPECT_TRUE(Has(hint, " hint: the proxy named by HTTPS_PROXY (http://user:***@127.0.0.1:" +
-                            std::to_string(proxy.port()) +
-                            ") wants credentials (407): give them in the variable as http://user:password@proxy:port\n"))
-      << r.err;
-  EXPECT_FALSE(Has(r.out + r.err, "S3CRET")) << r.out << r.err;
+  const std::string port = std::to_string(proxy.port());
+  for (const std::string bad : {"@", ":"}) {
+    auto r = RunThroughProxy(dir.path(), "http://user:S3" + bad + "CRET@127.0.0.1:" + port);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "Error: HTTPS_PROXY \"http://user:***@127.0.0.1:" + port + "\" has an unencoded \"" + bad +
+                         "\" in its password: percent-encode it (\"@\" as %40, \":\" as %3A)\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(proxy.requests(), 0);
 }
 
 }  // namespace

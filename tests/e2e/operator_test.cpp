@@ -346,6 +346,25 @@ TEST(CompletionE2E, ScriptsPrintWithoutRequiredFlagsAndLoadInBash) {
                                         "_tarnwick && printf '%s\\n' \"${COMPREPLY[@]}\""});
   EXPECT_EQ(files.out, "accounts.txt\n") << files.err;
 
+  // A boolean's value after "=", however bash splits the word.
+  struct BoolCase {
+    std::string words;
+    int cword;
+    std::string offered;
+  };
+  const BoolCase bools[] = {
+      {"tarnwick --dry-run =", 2, "true\nfalse\n"},
+      {"tarnwick --dry-run = f", 3, "false\n"},
+      {"tarnwick -d = t", 3, "true\n"},
+      {"tarnwick --dry-run=fa", 1, "--dry-run=false\n"},
+  };
+  for (const BoolCase& c : bools) {
+    auto offered = testing::RunProcess({"/bin/bash", "-c",
+                                        "source '" + script + "' && COMP_WORDS=(" + c.words + ") COMP_CWORD=" +
+                                            std::to_string(c.cword) + " && _tarnwick && printf '%s\\n' \"${COMPREPLY[@]}\""});
+    EXPECT_EQ(offered.out, c.offered) << c.words << "\n" << offered.err;
+  }
+
   for (const char* shell : {"zsh", "fish"}) {
     auto r = testing::RunTarnwick({"completion", shell});
     EXPECT_EQ(r.status, 0);
@@ -355,6 +374,20 @@ TEST(CompletionE2E, ScriptsPrintWithoutRequiredFlagsAndLoadInBash) {
       std::string file = dir.Write(std::string("tarnwick.") + shell, r.out);
       EXPECT_EQ(testing::RunProcess({path, "-n", file}).status, 0) << shell;
     }
+  }
+  // After "tarnwick audit" fish offers its one word, and after "audit verify" the log file and
+  // --head, never a run's flags.
+  if (std::filesystem::exists("/usr/bin/fish")) {
+    const std::string fishScript = dir.Write("tarnwick.fish", testing::RunTarnwick({"completion", "fish"}).out);
+    auto complete = [&](const std::string& line) {
+      return testing::RunProcess({"/usr/bin/fish", "--no-config", "-c",
+                                  "cd '" + dir.path() + "'; source '" + fishScript + "'; complete -C '" + line + "'"})
+          .out;
+    };
+    EXPECT_EQ(complete("tarnwick audit "), "verify\tCheck the hash chain of an audit log\n");
+    EXPECT_EQ(complete("tarnwick audit verify acc"), "accounts.txt\n");
+    EXPECT_EQ(complete("tarnwick audit verify --"), "--head\tHash the log must hold\n");
+    EXPECT_TRUE(Has(complete("tarnwick --"), "--dry-run\t")) << complete("tarnwick --");
   }
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"completion"}, {"completion", "tcsh"}}) {

@@ -9,6 +9,7 @@
 #include "platform/http/client.h"
 #include "platform/http/rate_limited_transport.h"
 #include "platform/stdlog/stdlog.h"
+#include "platform/url/credential_url.h"
 
 namespace tarnwick::client::auth {
 
@@ -16,7 +17,10 @@ namespace stdlog = platform::stdlog;
 
 std::string getCloudAuthUrl(const std::string& environmentName) {
   // An account whose token service is private can name it without a new build.
-  if (const char* custom = std::getenv("TARNWICK_IAM_URL"); custom && *custom) return custom;
+  // A value without a scheme means https, as --server does; the run refuses plain http to a
+  // host off this machine before any request.
+  if (const char* custom = std::getenv("TARNWICK_IAM_URL"); custom && *custom)
+    return platform::url::CredentialURL(custom, "TARNWICK_IAM_URL", "the API key").value_or(custom);
   return environmentName == "tilmar" ? kStagingIamURL : kProductionIamURL;
 }
 

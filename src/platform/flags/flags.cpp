@@ -200,6 +200,16 @@ Flag* Command::FindShort(char shorthand) {
   return nullptr;
 }
 
+const Flag* Command::LongFlagSpelledBy(char shorthand, const std::string& attached) const {
+  for (const auto& f : flags_) {
+    if (f.name.size() < 2 || f.name[0] != shorthand) continue;
+    std::string_view rest = std::string_view(f.name).substr(1);
+    if (attached == rest || (attached.starts_with(rest) && attached.size() > rest.size() && attached[rest.size()] == '='))
+      return &f;
+  }
+  return nullptr;
+}
+
 void Command::Reset() { flags_ = defaults_; }
 
 std::string Command::SetValue(Flag& flag, const std::string& value, const std::string& shown_as) {
@@ -289,6 +299,11 @@ std::string Command::ParseArgs(const std::vector<std::string>& args,
           continue;
         }
         if (has_rest) {
+          // "-api-key=S" would be -a with the value "pi-key=S": the secret would become an
+          // account id, logged and sent in a URL. A value that spells the rest of a long flag's
+          // name is that flag with one dash lost.
+          if (const Flag* meant = LongFlagSpelledBy(c, shorts.substr(j + 1)))
+            return "mistyped flag " + Echoed(arg) + ": did you mean --" + meant->name + "?";
           std::string value = shorts.substr(j + 1);
           if (value.starts_with('=')) value.erase(0, 1);
           if (auto err = SetValue(*flag, value, shown); !err.empty()) return err;

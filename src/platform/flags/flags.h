@@ -97,6 +97,9 @@ class Command {
   std::string UsageText() const;
   // Long description, blank line, usage block: what --help prints.
   std::string HelpText() const;
+  // Text that --help prints after the flag list (the environment the command reads, say); the
+  // usage shown after an error stays the flag list alone.
+  void SetHelpFooter(std::string footer) { help_footer_ = std::move(footer); }
 
   const std::string& Name() const { return use_; }
   // The registered flags in registration order, the help flag included once parsed.
@@ -111,6 +114,8 @@ class Command {
   Flag* Find(const std::string& name);
   const Flag* Find(const std::string& name) const;
   Flag* FindShort(char shorthand);
+  // The long flag whose name is `shorthand` followed by `attached` (up to an "="), if any.
+  const Flag* LongFlagSpelledBy(char shorthand, const std::string& attached) const;
   void Reset();
   std::string ParseArgs(const std::vector<std::string>& args, std::vector<std::string>& positional);
   std::string SetValue(Flag& flag, const std::string& value, const std::string& shown_as);
@@ -120,6 +125,7 @@ class Command {
   std::string use_;
   std::string short_description_;
   std::string long_description_;
+  std::string help_footer_;
   std::vector<Flag> flags_;
   std::vector<Flag> defaults_;  // pristine copies, restored by Reset
   std::vector<std::string> required_;

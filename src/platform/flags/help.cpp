@@ -55,7 +55,9 @@ std::string Command::UsageText() const {
 
 std::string Command::HelpText() const {
   const std::string& about = long_description_.empty() ? short_description_ : long_description_;
-  return TrimTrailingSpace(about) + "\n\n" + UsageText();
+  std::string text = TrimTrailingSpace(about) + "\n\n" + UsageText();
+  if (!help_footer_.empty()) text += "\n" + help_footer_;
+  return text;
 }
 
 }  // namespace tarnwick::platform::flags

@@ -449,6 +449,29 @@ bool SetHeaderLines(EasyHandle& handle, const Hop& hop) {
   return handle.SetHeaders(lines);
 }
 
+// Whether the same request would fail the same way again (TransportError::Lasting).
+TransportError::Lasting LastingFailure(CURLcode rc, long connect_code, const std::string& detail) {
+  switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:  // not trusted, or not for the host
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return TransportError::Lasting::Yes;
+    default:
+      break;
+  }
+  if (connect_code == 407) return TransportError::Lasting::Yes;
+  // libcurl reports a proxy URL it cannot read as a proxy it could not resolve; only its text
+  // tells the two apart, and a name that did not resolve may resolve later.
+  if (rc == CURLE_COULDNT_RESOLVE_PROXY && detail.find("Unsupported proxy syntax") != std::string::npos)
+    return TransportError::Lasting::Yes;
+  return TransportError::Lasting::No;
+}
+
 // What a finished transfer comes to: the response (with `location` set when it redirects), a
 // response whose body broke off with the error that broke it, or the error alone.
 Result<HttpResponse> Outcome(CURLcode rc, const EasyHandle& handle, Exchange& ex, const Hop& hop,
@@ -469,10 +492,14 @@ Result<HttpResponse> Outcome(CURLcode rc, const EasyHandle& handle, Exchange& ex
   // The URL may carry a password (https://user:secret@host): messages show it masked.
   std::string message = MethodLabel(hop.method) + " \"" + url::Redacted(hop.url) + "\": " + detail;
   if (ex.headers_done && IsBodyPhaseError(rc)) {
-    ex.response.body_error = std::make_shared<TransportError>(rc, message);
+    ex.response.body_error = std::make_shared<TransportError>(rc, message, hop.url);
     return std::move(ex.response);
   }
-  return std::unexpected(std::make_shared<TransportError>(rc, message));
+  long connect_code = 0;
+  curl_easy_getinfo(ex.curl, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  auto error = std::make_shared<TransportError>(rc, message, hop.url, LastingFailure(rc, connect_code, detail));
+  if (connect_code == 407) error->set_proxy_wants_credentials();
+  return std::unexpected(std::move(error));
 }
 
 // A request over TLS with verification on, when neither the caller nor libcurl nor the system
@@ -484,8 +511,10 @@ Error MissingTrust(const ClientSettings& s, const Hop& hop, bool https, const st
   if (!https && !tlsProxy) return nullptr;
   const SystemTrust& system = ProcessSystemTrust();
   if (!system.needed || system.found()) return nullptr;
-  return std::make_shared<TransportError>(
-      CURLE_SSL_CACERT_BADFILE, MethodLabel(hop.method) + " \"" + url::Redacted(hop.url) + "\": " + NoSystemTrustMessage());
+  return std::make_shared<TransportError>(CURLE_SSL_CACERT_BADFILE,
+                                          MethodLabel(hop.method) + " \"" + url::Redacted(hop.url) +
+                                              "\": " + NoSystemTrustMessage(),
+                                          hop.url, TransportError::Lasting::Yes);
 }
 
 // Sends one request; libcurl follows no redirect. `location` gets the absolute URL a

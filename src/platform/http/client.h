@@ -78,4 +78,17 @@ bool CredentialsFollowRedirect(const std::string& from, const std::string& to);
 // form first; NO_PROXY/no_proxy lists hosts reached directly; loopback hosts are never proxied.
 std::string ProxyFromEnvironment(const std::string& request_url);
 
+// The proxy for a request URL as above, with the variable it came from ("HTTPS_PROXY",
+// "https_proxy", ...); both empty for none.
+struct EnvironmentProxy {
+  std::string variable;
+  std::string url;
+};
+EnvironmentProxy EnvironmentProxyFor(const std::string& request_url);
+
+// "@" or ":" when a proxy URL's password holds that character unencoded (its user information
+// then cannot be split as the operator meant, and libcurl refuses the URL or sends a wrong
+// password), "" when it holds neither.
+std::string UnencodedInProxyPassword(const std::string& proxy);
+
 }  // namespace tarnwick::platform::http

@@ -9,10 +9,11 @@
 namespace tarnwick::platform::http {
 namespace {
 
-std::string EnvAny(const char* upper, const char* lower) {
+// The first of the two variables that is set and not empty, with its name.
+EnvironmentProxy EnvAny(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     const char* value = std::getenv(name);
-    if (value && *value) return value;
+    if (value && *value) return {name, value};
   }
   return {};
 }
@@ -56,15 +57,33 @@ bool Bypassed(const std::string& no_proxy, const url::URL& target) {
 
 }  // namespace
 
-std::string ProxyFromEnvironment(const std::string& request_url) {
+EnvironmentProxy EnvironmentProxyFor(const std::string& request_url) {
   auto target = url::Parse(request_url);
   if (!target) return {};
-  std::string proxy = target->scheme == "https" ? EnvAny("HTTPS_PROXY", "https_proxy")
-                      : target->scheme == "http" ? EnvAny("HTTP_PROXY", "http_proxy")
-                                                 : std::string();
-  if (proxy.empty() || IsLoopback(target->host)) return {};
-  if (Bypassed(EnvAny("NO_PROXY", "no_proxy"), *target)) return {};
+  EnvironmentProxy proxy = target->scheme == "https" ? EnvAny("HTTPS_PROXY", "https_proxy")
+                           : target->scheme == "http" ? EnvAny("HTTP_PROXY", "http_proxy")
+                                                      : EnvironmentProxy();
+  if (proxy.url.empty() || IsLoopback(target->host)) return {};
+  if (Bypassed(EnvAny("NO_PROXY", "no_proxy").url, *target)) return {};
   return proxy;
+}
+
+std::string ProxyFromEnvironment(const std::string& request_url) { return EnvironmentProxyFor(request_url).url; }
+
+std::string UnencodedInProxyPassword(const std::string& proxy) {
+  size_t start = proxy.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t end = proxy.find_first_of("/?#", start);
+  std::string_view authority = std::string_view(proxy).substr(start, end == std::string::npos ? end : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return {};
+  std::string_view userinfo = authority.substr(0, at);
+  size_t colon = userinfo.find(':');
+  if (colon == std::string_view::npos) return userinfo.find('@') == std::string_view::npos ? "" : "@";
+  std::string_view password = userinfo.substr(colon + 1);
+  if (password.find('@') != std::string_view::npos) return "@";
+  if (password.find(':') != std::string_view::npos) return ":";
+  return {};
 }
 
 }  // namespace tarnwick::platform::http

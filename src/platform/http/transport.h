@@ -11,15 +11,31 @@ namespace tarnwick::platform::http {
 // A failure to get any response: connection refused, TLS failure, timeout, protocol error.
 class TransportError : public ErrorValue {
  public:
-  TransportError(int curl_code, std::string message)
-      : curl_code_(curl_code), message_(std::move(message)) {}
+  // Whether sending the same request again could go otherwise. A refused connection, a timeout
+  // or a reset may pass; a certificate that is not trusted or not for the host, a missing
+  // certificate bundle, a proxy that refused its credentials (407) or a URL that cannot be used
+  // fail the same way every time, and a proxy would count every try against a lockout.
+  enum class Lasting { No, Yes };
+
+  TransportError(int curl_code, std::string message, std::string url = {}, Lasting lasting = Lasting::No)
+      : curl_code_(curl_code), message_(std::move(message)), url_(std::move(url)), lasting_(lasting) {}
   std::string Error() const override { return message_; }
   // libcurl's code for the failure; 0 when it did not come from libcurl.
   int curl_code() const { return curl_code_; }
+  // The URL of the request that failed (a password in it unmasked: never for messages), ""
+  // when not known.
+  const std::string& url() const { return url_; }
+  bool lasting() const { return lasting_ == Lasting::Yes; }
+  // The proxy answered the tunnel request with 407: it wants credentials, or refused them.
+  bool proxy_wants_credentials() const { return proxy_407_; }
+  void set_proxy_wants_credentials() { proxy_407_ = true; }
 
  private:
   int curl_code_;
   std::string message_;
+  std::string url_;
+  Lasting lasting_;
+  bool proxy_407_ = false;
 };
 
 // The request's `cancelled` probe said to give the exchange up; no answer, or not all of it,

@@ -222,6 +222,58 @@ TEST(RequestExecutorScriptedTest, FiveAttemptLinesWithGrowingPausesThenTheEnd) {
   }
 }
 
+// A token request that failed as `cause` did, as the core's problems wrap it.
+class TokenFailure : public platform::ErrorValue {
+ public:
+  explicit TokenFailure(platform::Error cause) : cause_(std::move(cause)) {}
+  std::string Error() const override { return "unable to get token: " + cause_->Error(); }
+  std::vector<platform::Error> Unwrap() const override { return {cause_}; }
+
+ private:
+  platform::Error cause_;
+};
+
+class FailingAuthenticator : public core::Authenticator {
+ public:
+  explicit FailingAuthenticator(platform::Error failure) : failure_(std::move(failure)) {}
+  platform::Error Authenticate(platform::http::HttpRequest&) override { return failure_; }
+  std::string AuthenticationType() const override { return "failing"; }
+  platform::Error Validate() const override { return nullptr; }
+
+ private:
+  platform::Error failure_;
+};
+
+// A failure that no later attempt can mend (a certificate, a proxy's 407, a missing bundle)
+// ends the call at its first attempt, with the line saying so and no pause; the same failure
+// found while fetching a token does too.
+TEST(RequestExecutorScriptedTest, AFailureThatCannotPassOnRetryIsTriedOnce) {
+  for (bool inToken : {false, true}) {
+    SCOPED_TRACE(inToken ? "in the token request" : "in the service request");
+    auto lasting = std::make_shared<platform::http::TransportError>(
+        60, "Get \"https://svc/x\": SSL certificate problem", "https://svc/x",
+        platform::http::TransportError::Lasting::Yes);
+    auto transport = std::make_shared<ScriptedTransport>(
+        [&](const testing::RecordedRequest&, size_t) -> ScriptedTransport::Reply { return std::unexpected(lasting); });
+    std::shared_ptr<core::Authenticator> auth = std::make_shared<FakeAuthenticator>();
+    if (inToken) auth = std::make_shared<FailingAuthenticator>(std::make_shared<TokenFailure>(lasting));
+    auto client = MakeClient("https://svc", auth, transport);
+    std::vector<int> pauses;
+    std::vector<std::string> ends;
+    client->Retry.pause = [&](std::chrono::seconds s) { pauses.push_back(static_cast<int>(s.count())); };
+    client->Retry.give_up = [&](const std::string& line, const std::string&) { ends.push_back(line); };
+    CaptureOutput capture;
+    ExecutorResult r = executeRequestJson("/x", "GET", "", nullptr, *client);
+    capture.Stop();
+    const std::string failure = inToken ? "unable to get token: " + lasting->Error() : lasting->Error();
+    EXPECT_EQ(capture.out(), "Attempt 1/5 failed: " + failure + ". Not retrying: another attempt would fail the same way.\n");
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(ends, std::vector<std::string>{"Error processing HTTP request: " + failure});
+    EXPECT_NE(r.error, nullptr);
+    EXPECT_EQ(transport->requests().size(), inToken ? 0u : 1u);
+  }
+}
+
 // A policy of fewer attempts is honoured, and the first answer ends the retries.
 TEST(RequestExecutorScriptedTest, AnAnswerEndsTheRetries) {
   auto transport = std::make_shared<ScriptedTransport>([](const testing::RecordedRequest&, size_t i) {

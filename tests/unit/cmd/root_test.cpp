@@ -152,5 +152,19 @@ TEST(RootCmdTest, HelpShowsDescriptionAndDefaults) {
   EXPECT_NE(help.find("  -h, --help "), std::string::npos);
 }
 
+// --help names every variable the tool reads, after the flags; the usage after an error does not.
+TEST(RootCmdTest, HelpNamesTheEnvironment) {
+  Command cmd = rootCmd(nullptr);
+  const std::string help = cmd.HelpText();
+  const size_t environment = help.find("\nEnvironment:\n");
+  ASSERT_NE(environment, std::string::npos) << help;
+  EXPECT_GT(environment, help.find("Flags:\n"));
+  for (const char* name : {"TARNWICK_API_KEY", "TARNWICK_PASSWORD", "TARNWICK_CLIENT_SECRET", "TARNWICK_IAM_URL",
+                           "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR",
+                           "TERM"})
+    EXPECT_NE(help.find(name, environment), std::string::npos) << name;
+  EXPECT_EQ(cmd.UsageText().find("Environment:"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarnwick::cmd

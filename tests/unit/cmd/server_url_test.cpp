@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace tarnwick::cmd {
 namespace {
 
@@ -46,6 +48,36 @@ TEST(ServerURL, RefusalNamesTheUrlWithoutItsPassword) {
   const std::string message = got.error()->Error();
   EXPECT_EQ(message.find("S3CRET"), std::string::npos) << message;
   EXPECT_NE(message.find("\"http://user:***@vellix.example.com\" is plain HTTP"), std::string::npos) << message;
+}
+
+// The token service gets the API key: the same rule, the variable named.
+TEST(ServerURL, TheIamUrlFollowsTheSameRule) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool refused;
+  };
+  const Case cases[] = {{nullptr, false},
+                        {"", false},
+                        {"https://iam.internal.example", false},
+                        {"iam.internal.example:8443", false},
+                        {"http://127.0.0.1:8080", false},
+                        {"http://iam.internal.example:8080", true},
+                        {"HTTP://user:S3CRET@iam.internal.example", true}};
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv("TARNWICK_IAM_URL", c.value, 1);
+    } else {
+      unsetenv("TARNWICK_IAM_URL");
+    }
+    platform::Error err = iamURLError();
+    EXPECT_EQ(err != nullptr, c.refused) << (c.value ? c.value : "(unset)");
+    if (err) {
+      EXPECT_TRUE(err->Error().starts_with("TARNWICK_IAM_URL \"")) << err->Error();
+      EXPECT_NE(err->Error().find("is plain HTTP, which would send the API key unencrypted"), std::string::npos);
+      EXPECT_EQ(err->Error().find("S3CRET"), std::string::npos) << err->Error();
+    }
+  }
+  unsetenv("TARNWICK_IAM_URL");
 }
 
 }  // namespace

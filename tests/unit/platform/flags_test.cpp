@@ -46,6 +46,8 @@ TEST(FlagsTest, ValueSyntax) {
       {{"-dx"}, "", 20, true, true, {}, {}},
       {{"-c", "5", "--count=7"}, "", 7, true, false, {}, {}},
       {{"-c7"}, "", 7, true, false, {}, {}},
+      {{"-nam"}, "am", 20, true, false, {}, {}},  // only the whole rest of a name is refused
+      {{"-namex"}, "amex", 20, true, false, {}, {}},
       {{"--ids", "a,b", "--ids", "c"}, "", 20, true, false, {"a", "b", "c"}, {}},
       {{"--ids", ""}, "", 20, true, false, {}, {}},
       {{"--ids", "\"a,b\",c"}, "", 20, true, false, {"a,b", "c"}, {}},
@@ -130,6 +132,13 @@ TEST(FlagsTest, EchoedArgumentsHideWhatFollowsEquals) {
       {{"--secrett=S3CRET"}, "unknown flag: --secrett"},
       {{"--secrett", "S3CRET"}, "unknown flag: --secrett"},
       {{"-dn"}, "flag needs an argument: 'n' in -dn"},
+      // A long flag with one dash lost would be a shorthand with the rest of the name, and the
+      // secret after "=", as its value.
+      {{"-name=S3CRET"}, "mistyped flag -name=***: did you mean --name?"},
+      {{"-name", "S3CRET"}, "mistyped flag -name: did you mean --name?"},
+      {{"-other=S3CRET=x"}, "mistyped flag -other=***: did you mean --other?"},
+      {{"-count=5"}, "mistyped flag -count=***: did you mean --count?"},
+      {{"-dname=S3CRET"}, "mistyped flag -dname=***: did you mean --name?"},
   };
   for (const auto& [args, message] : cases) {
     Command cmd = MakeCommand();
