@@ -14,6 +14,7 @@ trap 'echo "release build failed (packaging/release/build.sh line $LINENO)" >&2'
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
 HERE=packaging/release
+source packaging/apt.sh  # apt_get: waits for the package manager's locks
 # The source packages built here, at the versions whose files sources.sha256 pins. When the
 # archive replaces a version (a security update), `apt-cache showsrc curl` names the new one:
 # pin it here and its files' sums (from the same output) there.
@@ -68,7 +69,7 @@ ensure_deb_src() {
   if [ ! -f "$list" ] || [ "$(cat "$list")" != "$want" ]; then
     say "adding the deb-src entries ($list)"
     printf '%s\n' "$want" | "${sudo_[@]}" tee "$list" > /dev/null
-    "${sudo_[@]}" apt-get update -qq
+    apt_get update -qq
   fi
 }
 
@@ -79,7 +80,7 @@ fetch_sources() {
     ensure_deb_src
     say "fetching the source packages: ${SOURCE_PACKAGES[*]} (into $CACHE)"
     # apt's download sandbox user may not write there: downloads run as root then, quietly.
-    (cd "$CACHE" && "${sudo_[@]}" apt-get source -qq --download-only "${SOURCE_PACKAGES[@]}" 2>&1 |
+    (cd "$CACHE" && apt_get source -qq --download-only "${SOURCE_PACKAGES[@]}" 2>&1 |
       grep -v 'Download is performed unsandboxed' || true)
   fi
   say "checking the source files against $HERE/sources.sha256"
@@ -154,7 +155,7 @@ write_bom() {
     ver=$(dpkg-query -W -f='${Version}' "$pkg")
     src=$(dpkg-query -W -f='${source:Package}' "$pkg")
     # Where apt took the installed version from, while the archive still holds it.
-    uri=$(cd "$OUT/uris" && apt-get download --print-uris "$pkg=$ver" 2>/dev/null | awk 'NR == 1 {gsub(/'"'"'/, "", $1); print $1}') || uri=""
+    uri=$(cd "$OUT/uris" && apt_get download --print-uris "$pkg=$ver" 2>/dev/null | awk 'NR == 1 {gsub(/'"'"'/, "", $1); print $1}') || uri=""
     mkdir -p "$stage/licenses/$name"
     cp -L "/usr/share/doc/$pkg/copyright" "$stage/licenses/$name/copyright"
     local sums=() f
@@ -182,7 +183,7 @@ write_bom() {
     local orig
     orig=$(awk -v p="${pkg}_" '$2 ~ "^" p && $2 ~ /orig\.tar\.[a-z]+$/ {print $2}' "$HERE/sources.sha256")
     # Where apt took it from (asked from an empty directory, where apt lists instead of skipping).
-    uri=$(cd "$OUT/uris" && apt-get source --print-uris "$pkg=$ver" 2>/dev/null | awk -v f="$orig" "index(\$0, \"/\" f \"'\") {gsub(/'/, \"\", \$1); print \$1}" | head -n 1) || uri=""
+    uri=$(cd "$OUT/uris" && apt_get source --print-uris "$pkg=$ver" 2>/dev/null | awk -v f="$orig" "index(\$0, \"/\" f \"'\") {gsub(/'/, \"\", \$1); print \$1}" | head -n 1) || uri=""
     packages+=("$(jq -n --arg name "$name" --arg ver "$ver" --arg pkg "$pkg" --arg lic "$lic" --arg uri "${uri:-NOASSERTION}" \
       --arg orig "$orig" --arg osha "$(awk -v f="$orig" '$2 == f {print $1}' "$HERE/sources.sha256")" \
       --arg dsc "${pkg}_${ver#*:}.dsc" --arg dsha "$(awk -v f="${pkg}_${ver#*:}.dsc" '$2 == f {print $1}' "$HERE/sources.sha256")" '{

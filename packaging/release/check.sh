@@ -3,6 +3,7 @@
 # `./dev release --check`, after build/tarnwick-sim is built):
 #   - dist/SHA256SUMS with `sha256sum -c`; the tool in the tarball is static and stripped, and
 #     the bill of materials names every component with a version, a checksum and a licence;
+#   - packaging/apt.sh waits for a held package manager lock and says who holds it;
 #   - in an empty root (a chroot holding only the tool, /etc/hosts, /etc/resolv.conf, a CA
 #     bundle and the simulator's certificate) a dry run and a real run against tarnwick-sim on
 #     loopback, reached by a host name from that /etc/hosts, with TLS verification on: their
@@ -12,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
+source packaging/apt.sh  # apt_get: waits for the package manager's locks
 VERSION=$(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 NAME=tarnwick-$VERSION-linux-x86_64
 HOST=sim.tarnwick.test
@@ -26,10 +28,10 @@ fail() { echo "release check FAILED: $*" >&2; exit 1; }
 [ -x "$SIM" ] && [ -x "$DYNAMIC" ] || fail "build/tarnwick and build/tarnwick-sim are needed (./dev build)"
 
 WORK=$(mktemp -d /tmp/tarnwick-release-check-XXXXXX)
-SIM_PIDS=()
+PIDS=()  # what this check started in the background, ended when it ends
 cleanup() {
   local pid
-  for pid in "${SIM_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -63,7 +65,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$HOST" \
 # command substitution: its process id must reach the cleanup of this shell.)
 start_sim() {
   "$SIM" --port 0 --cert "$WORK/sim.pem" --key "$WORK/sim.key" > "$WORK/$1.out" 2> "$WORK/$1.err" &
-  SIM_PIDS+=($!)
+  PIDS+=($!)
   local url=""
   for _ in $(seq 1200); do url=$(head -n 1 "$WORK/$1.out" 2>/dev/null || true); [ -n "$url" ] && break; sleep 0.05; done
   [ -n "$url" ] || { cat "$WORK/$1.err" >&2; fail "the simulator did not start"; }
@@ -146,4 +148,41 @@ EXTRA_ENV=()
 in_root "$WORK/bare" no-verify "$port" --disable-ssl-verification
 grep -q '^[0-9/]* [0-9:]* SUMMARY::' "$WORK/no-verify.out" || { cat "$WORK/no-verify.out" >&2; fail "--disable-ssl-verification"; }
 echo "   --disable-ssl-verification: $(summary no-verify | head -n 1 | cut -c1-60)..."
+# packaging/apt.sh before a lock held by another process (here flock(1) on a file of the check's
+# own, standing in for dpkg's lock): it says who holds it, waits, and only then runs apt-get (a
+# stand-in that prints its arguments); with no time left it gives up, naming the holder.
+say "apt waits for the package manager"
+mkdir -p "$WORK/stub"
+printf '#!/bin/sh\necho "apt-get ran: $*"\n' > "$WORK/stub/apt-get"
+chmod +x "$WORK/stub/apt-get"
+touch "$WORK/lock"
+flock "$WORK/lock" sh -c "touch '$WORK/held'; while [ ! -e '$WORK/release' ]; do sleep 0.1; done" &
+PIDS+=($!)
+holder=$!
+wait_for() {  # wait_for WHAT COMMAND...: until COMMAND succeeds, five minutes at most
+  local _
+  for _ in $(seq 3000); do "${@:2}" && return 0; sleep 0.1; done
+  fail "$1"
+}
+wait_for "flock did not take the lock" test -e "$WORK/held"
+apt_in_check() {  # apt_in_check WAIT OUT: apt_get install in a shell of its own, the lock file ours
+  (
+    source packaging/apt.sh
+    APT_WAIT=$1 APT_DPKG_LOCKS=("$WORK/lock") PATH="$WORK/stub:$PATH"
+    apt_get install -y tarnwick-example
+  ) > "$WORK/$2" 2>&1
+}
+status=0
+apt_in_check 0 apt-gave-up || status=$?
+[ "$status" != 0 ] && grep -q "gave up waiting for the package manager .*(held by process $holder: flock)" "$WORK/apt-gave-up" &&
+  ! grep -q 'apt-get ran' "$WORK/apt-gave-up" || { cat "$WORK/apt-gave-up" >&2; fail "apt_get with no time left"; }
+apt_in_check 600 apt-waited &
+waiter=$!
+PIDS+=($waiter)
+wait_for "apt_get did not say what it waits for" grep -q "waiting for the package manager (held by process $holder: flock)" "$WORK/apt-waited"
+! grep -q 'apt-get ran' "$WORK/apt-waited" || { cat "$WORK/apt-waited" >&2; fail "apt_get ran apt-get while the lock was held"; }
+touch "$WORK/release"
+wait "$waiter" && grep -q '^apt-get ran: -o DPkg::Lock::Timeout=[0-9]* install -y tarnwick-example$' "$WORK/apt-waited" ||
+  { cat "$WORK/apt-waited" >&2; fail "apt_get after the lock was released"; }
+sed 's/\x1b\[[0-9;]*m//g; s/^/   /' "$WORK/apt-waited"
 say "the release checks out"
