@@ -2,7 +2,9 @@
 # Checks the release that packaging/release/build.sh left in dist/ (called by
 # `./dev release --check`, after build/tarnwick-sim is built):
 #   - dist/SHA256SUMS with `sha256sum -c`; the tool in the tarball is static and stripped, and
-#     the bill of materials names every component with a version, a checksum and a licence;
+#     the bill of materials names every component with a version, a checksum, a licence and
+#     where it was downloaded from; every component is the archive's current version (apt's
+#     candidate, or the source apt-get source takes);
 #   - packaging/apt.sh waits for a held package manager lock and says who holds it;
 #   - in an empty root (a chroot holding only the tool, /etc/hosts, /etc/resolv.conf, a CA
 #     bundle and the simulator's certificate) a dry run and a real run against tarnwick-sim on
@@ -13,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
-source packaging/apt.sh  # apt_get: waits for the package manager's locks
+source packaging/apt.sh  # apt_get, apt_cache: wait for the package manager's locks
 VERSION=$(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 NAME=tarnwick-$VERSION-linux-x86_64
 HOST=sim.tarnwick.test
@@ -57,6 +59,31 @@ for c in $(jq -r '.packages[].name | select(. != "tarnwick")' "$PKG/sbom.spdx.js
   [ -n "$(ls -A "$PKG/licenses/$c" 2>/dev/null)" ] || fail "no licence text for $c"
 done
 echo "   $(jq -r '[.packages[] | .name + " " + .versionInfo] | join(", ")' "$PKG/sbom.spdx.json")"
+jq -e 'all(.packages[] | select(.name != "tarnwick"); .downloadLocation | startswith("http"))' \
+  "$PKG/sbom.spdx.json" > /dev/null ||
+  fail "sbom.spdx.json lacks the download location of $(jq -r '[.packages[] | select(.name != "tarnwick" and
+    (.downloadLocation | startswith("http") | not)) | .name + " " + .versionInfo] | join(", ")' "$PKG/sbom.spdx.json")"
+
+# The archive's current versions: a release from an image older than the archive once carried an
+# OpenSSL three security updates behind. (A deb-src entry is there: build.sh added it.)
+say "every component at the archive's current version"
+apt_get update -qq
+behind=()
+while IFS=' ' read -r name ver purl; do
+  pkg=${purl#pkg:deb/debian/}
+  pkg=${pkg%%@*}
+  case "$purl" in
+    *'?arch=source')  # the source apt-get source takes now
+      want=$(cd "$WORK" && apt_get source --print-uris -qq "$pkg" | awk '$2 ~ /\.dsc$/ {print $2}')
+      [ "$want" = "${pkg}_${ver#*:}.dsc" ] || behind+=("$name $ver (the archive has ${want:-nothing})") ;;
+    *)
+      want=$(apt_cache policy "$pkg" | awk '$1 == "Candidate:" {print $2}')
+      [ "$want" = "$ver" ] || behind+=("$name $ver (the archive has $pkg ${want:-nothing})") ;;
+  esac
+done < <(jq -r '.packages[] | select(.name != "tarnwick") | .name + " " + .versionInfo + " " +
+                (.externalRefs[] | select(.referenceType == "purl") | .referenceLocator)' "$PKG/sbom.spdx.json")
+[ ${#behind[@]} -eq 0 ] || fail "not the archive's current version: $(printf '%s; ' "${behind[@]}")"
+echo "   all $(jq '.packages | length - 1' "$PKG/sbom.spdx.json") components"
 
 say "a certificate for $HOST and the simulators"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$HOST" \
