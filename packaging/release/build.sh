@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the static release (called by `./dev release`, which first installs the packages):
 #   dist/tarnwick-<version>-linux-x86_64.tar.gz   the stripped static tool, its manual page and
-#                                                  completions, the README, the licence texts of
-#                                                  every library compiled in, sbom.spdx.json
+#                                                  completions, the README, LICENSE, LGPL-NOTICE
+#                                                  (relinking it with another C library), the
+#                                                  licence texts of every library compiled in,
+#                                                  sbom.spdx.json
 #   dist/SHA256SUMS                                as `sha256sum -c` reads it
 #
 # Every library comes from Debian at the archive's current version: the static archives its -dev
@@ -287,12 +289,68 @@ write_bom() {
     creationInfo: {created: $created, creators: ["Tool: tarnwick packaging/release/build.sh"]},
     documentDescribes: ["SPDXRef-tarnwick"],
     packages: ([{name: "tarnwick", SPDXID: "SPDXRef-tarnwick", versionInfo: $ver, downloadLocation: "NOASSERTION",
-                 primaryPackagePurpose: "APPLICATION", filesAnalyzed: false, licenseConcluded: "NOASSERTION",
-                 licenseDeclared: "NOASSERTION", copyrightText: "NOASSERTION",
+                 primaryPackagePurpose: "APPLICATION", filesAnalyzed: false, licenseConcluded: "Apache-2.0",
+                 licenseDeclared: "Apache-2.0", copyrightText: "NOASSERTION",
                  checksums: [{algorithm: "SHA256", checksumValue: $sha}]}] + .),
     relationships: ([{spdxElementId: "SPDXRef-DOCUMENT", relationshipType: "DESCRIBES", relatedSpdxElement: "SPDXRef-tarnwick"}] +
                     [.[] | {spdxElementId: "SPDXRef-tarnwick", relationshipType: "STATIC_LINK", relatedSpdxElement: .SPDXID}])
   }' > "$stage/sbom.spdx.json"
+}
+
+# The GNU C Library is linked in, under the LGPL: the note says which one, where the tool's
+# source is, and how to link the tool again with a C library of one's own.
+write_lgpl_notice() {
+  local ver src revision title="The GNU C Library in tarnwick $VERSION"
+  ver=$(dpkg-query -W -f='${Version}' libc6-dev)
+  src=$(dpkg-query -W -f='${source:Package}=${source:Version}' libc6-dev)
+  revision=$(git rev-parse HEAD 2>/dev/null || echo "unknown")
+  git diff --quiet HEAD 2>/dev/null || revision="$revision, with changes not committed"
+  cat > "$1" <<EOF
+$title
+${title//?/=}
+
+The static tool \`tarnwick\` in this directory contains the GNU C Library (glibc) ${ver%%-*}:
+the static archives libc.a and libm.a of Debian's package libc6-dev $ver (built from
+Debian's source package ${src%%=*} ${src#*=}), linked in unchanged. The GNU C Library is free
+software under the GNU Lesser General Public License, version 2.1 or later:
+licenses/glibc/copyright holds its copyright notices and licence terms, and Debian systems keep
+the licence's full text in /usr/share/common-licenses/LGPL-2.1. Its source is Debian's:
+
+    apt-get source $src    # on Debian 12, with a deb-src entry
+
+The rest of the tool is tarnwick's own code, under the Apache License 2.0 (LICENSE), and the
+libraries that sbom.spdx.json lists, each with its licence in licenses/. tarnwick's complete
+source is available where this release is published, and it builds this tarball itself, so you
+may change the C library and link the tool with your version. This tarball was built from the
+revision
+
+    $revision
+
+Relinking with another C library
+--------------------------------
+
+On Debian 12, as root, in tarnwick's source:
+
+1. The whole release, the usual way: build your glibc as Debian packages (\`apt-get source\`
+   as above, change it, give it a higher version with \`dch --local\`, \`dpkg-buildpackage -b\`),
+   install its libc6 and libc6-dev packages, and run
+
+       ./dev release
+
+   which links dist/tarnwick-$VERSION-linux-x86_64.tar.gz with the installed libc.a and libm.a.
+
+2. By hand, with your glibc installed anywhere (DIR holds its libc.a, libm.a, crt1.o, crti.o
+   and crtn.o): after one \`./dev release\`, build-release/tarnwick/ holds the tool's object
+   files and the command that linked them:
+
+       cd build-release/tarnwick
+       ninja -t commands tarnwick | tail -n 1 > relink.sh       # the final link, one line
+       sed -i 's| -static | -static -B DIR -L DIR |' relink.sh  # your glibc's files first
+       sh relink.sh                                              # writes ./tarnwick
+
+   -B makes the compiler driver take the start files from DIR, -L the linker the archives;
+   everything else is linked as before.
+EOF
 }
 
 package() {
@@ -305,7 +363,8 @@ package() {
   "$stage/tarnwick" completion bash > "$stage/completions/tarnwick.bash"
   "$stage/tarnwick" completion zsh > "$stage/completions/_tarnwick"
   "$stage/tarnwick" completion fish > "$stage/completions/tarnwick.fish"
-  cp docs/tarnwick.1 README.md "$stage/"
+  cp docs/tarnwick.1 README.md LICENSE "$stage/"
+  write_lgpl_notice "$stage/LGPL-NOTICE"
   # Repeatable: every file dated at the last commit, owned by root, in name order.
   local epoch
   epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}

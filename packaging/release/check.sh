@@ -3,8 +3,9 @@
 # `./dev release --check`, after build/tarnwick-sim is built):
 #   - dist/SHA256SUMS with `sha256sum -c`; the tool in the tarball is static and stripped, and
 #     the bill of materials names every component with a version, a checksum, a licence and
-#     where it was downloaded from; every component is the archive's current version (apt's
-#     candidate, or the source apt-get source takes);
+#     where it was downloaded from, tarnwick itself as Apache-2.0 (LICENSE and LGPL-NOTICE
+#     beside it); every component is the archive's current version (apt's candidate, or the
+#     source apt-get source takes);
 #   - packaging/apt.sh waits for a held package manager lock and says who holds it;
 #   - in an empty root (a chroot holding only the tool, /etc/hosts, /etc/resolv.conf, a CA
 #     bundle and the simulator's certificate) a dry run and a real run against tarnwick-sim on
@@ -42,7 +43,7 @@ say "checking dist/SHA256SUMS"
 (cd dist && sha256sum -c SHA256SUMS) || fail "SHA256SUMS"
 tar -xzf "dist/$NAME.tar.gz" -C "$WORK"
 PKG=$WORK/$NAME
-for f in tarnwick tarnwick.1 README.md completions/tarnwick.bash sbom.spdx.json; do
+for f in tarnwick tarnwick.1 README.md LICENSE LGPL-NOTICE completions/tarnwick.bash sbom.spdx.json; do
   [ -s "$PKG/$f" ] || fail "$f missing from the tarball"
 done
 info=$(file -b "$PKG/tarnwick")
@@ -63,6 +64,16 @@ jq -e 'all(.packages[] | select(.name != "tarnwick"); .downloadLocation | starts
   "$PKG/sbom.spdx.json" > /dev/null ||
   fail "sbom.spdx.json lacks the download location of $(jq -r '[.packages[] | select(.name != "tarnwick" and
     (.downloadLocation | startswith("http") | not)) | .name + " " + .versionInfo] | join(", ")' "$PKG/sbom.spdx.json")"
+
+say "the licence: Apache-2.0, and the note on the LGPL C library"
+jq -e '.packages[] | select(.name == "tarnwick") | .licenseDeclared == "Apache-2.0" and .licenseConcluded == "Apache-2.0"' \
+  "$PKG/sbom.spdx.json" > /dev/null || fail "sbom.spdx.json does not declare Apache-2.0 for tarnwick"
+cmp -s "$PKG/LICENSE" "$ROOT/LICENSE" && grep -q 'Apache License' "$PKG/LICENSE" ||
+  fail "LICENSE in the tarball is not the repository's Apache License"
+glibc=$(jq -r '.packages[] | select(.name == "glibc") | .versionInfo' "$PKG/sbom.spdx.json")
+grep -qF "libc6-dev $glibc" "$PKG/LGPL-NOTICE" && grep -q '^Relinking' "$PKG/LGPL-NOTICE" ||
+  fail "LGPL-NOTICE does not name glibc $glibc or say how to relink"
+echo "   tarnwick Apache-2.0; LGPL-NOTICE: glibc $glibc"
 
 # The archive's current versions: a release from an image older than the archive once carried an
 # OpenSSL three security updates behind. (A deb-src entry is there: build.sh added it.)
