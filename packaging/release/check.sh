@@ -6,6 +6,8 @@
 #     where it was downloaded from, tarnwick itself as Apache-2.0 (LICENSE and LGPL-NOTICE
 #     beside it); every component is the archive's current version (apt's candidate, or the
 #     source apt-get source takes);
+#   - the README's Install steps for the tarball, run as written into a clean root, install
+#     every file shipped to be installed, and its list of CA bundles is the tool's;
 #   - packaging/apt.sh waits for a held package manager lock and says who holds it;
 #   - in an empty root (a chroot holding only the tool, /etc/hosts, /etc/resolv.conf, a CA
 #     bundle and the simulator's certificate) a dry run and a real run against tarnwick-sim on
@@ -43,7 +45,8 @@ say "checking dist/SHA256SUMS"
 (cd dist && sha256sum -c SHA256SUMS) || fail "SHA256SUMS"
 tar -xzf "dist/$NAME.tar.gz" -C "$WORK"
 PKG=$WORK/$NAME
-for f in tarnwick tarnwick.1 README.md LICENSE LGPL-NOTICE completions/tarnwick.bash sbom.spdx.json; do
+for f in tarnwick tarnwick.1 README.md LICENSE LGPL-NOTICE completions/tarnwick.bash completions/_tarnwick \
+    completions/tarnwick.fish sbom.spdx.json; do
   [ -s "$PKG/$f" ] || fail "$f missing from the tarball"
 done
 info=$(file -b "$PKG/tarnwick")
@@ -95,6 +98,31 @@ done < <(jq -r '.packages[] | select(.name != "tarnwick") | .name + " " + .versi
                 (.externalRefs[] | select(.referenceType == "purl") | .referenceLocator)' "$PKG/sbom.spdx.json")
 [ ${#behind[@]} -eq 0 ] || fail "not the archive's current version: $(printf '%s; ' "${behind[@]}")"
 echo "   all $(jq '.packages | length - 1' "$PKG/sbom.spdx.json") components"
+
+# The Install section, as a person would follow it: the tarball's README, its code block for the
+# tarball, run step by step in a clean folder, with every absolute path put under a root that
+# holds only what every distribution has (no man1/, no completion folders).
+say "the README's Install steps for the tarball, in a clean root"
+walk=$WORK/walk dest=$WORK/walk-root
+mkdir -p "$walk" "$dest/usr/local/bin" "$dest/usr/share"
+cp "dist/$NAME.tar.gz" dist/SHA256SUMS "$walk/"
+awk '/^- \*\*The release tarball\*\*/ {t = 1} t && /^  ```/ {if (b) exit; b = 1; next} b {print}' "$PKG/README.md" |
+  sed "s/^  //; s/<version>/$VERSION/g; s| /| $dest/|g" > "$WORK/walk.sh"
+[ -s "$WORK/walk.sh" ] || fail "no code block under the README's release tarball"
+(cd "$walk" && bash -euxo pipefail "$WORK/walk.sh") > "$WORK/walk.out" 2>&1 ||
+  { cat "$WORK/walk.out" >&2; fail "a step of the README's Install section failed"; }
+# Each shipped file under the name its reader looks for.
+for entry in "tarnwick|/bin/tarnwick" "tarnwick.1|/man1/tarnwick.1" \
+    "completions/tarnwick.bash|/bash-completion/completions/tarnwick" "completions/_tarnwick|/_tarnwick" \
+    "completions/tarnwick.fish|/tarnwick.fish"; do
+  f=${entry%%|*} found=""
+  while IFS= read -r -d '' got; do
+    cmp -s "$got" "$PKG/$f" && found=$got
+  done < <(find "$dest" -type f -path "*${entry#*|}" -print0)
+  [ -n "$found" ] || fail "no step of the README installs $f (as ...${entry#*|})"
+  echo "   $f -> ${found#"$dest"}"
+done
+[ -x "$dest/usr/local/bin/tarnwick" ] || fail "the README installs the tool where it is not executable"
 
 say "a certificate for $HOST and the simulators"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$HOST" \
@@ -178,6 +206,12 @@ in_root "$WORK/bare" no-bundle "$port"
 grep -q "no certificate authorities to verify the server with: no CA bundle at /etc/ssl/certs/ca-certificates.crt" \
   "$WORK/no-bundle.out" || { cat "$WORK/no-bundle.out" >&2; fail "no message naming the paths tried"; }
 grep -m 1 'no certificate authorities' "$WORK/no-bundle.out" | cut -c1-150 | sed 's/^/   /; s/$/.../'
+# The README names every place the tool looks, so a person can put a bundle where it is found.
+grep -q 'no CA bundle at /.*, and no certificates in /' "$WORK/no-bundle.out" || fail "the paths tried are not in the message"
+for path in $(sed -n 's/.*no CA bundle at \(.*\), and no certificates in \([^;]*\);.*/\1, \2/p' "$WORK/no-bundle.out" |
+    head -n 1 | sed 's/, / /g'); do
+  grep -qF "\`$path\`" "$PKG/README.md" || fail "the README's list of CA bundles lacks $path, where the tool looks"
+done
 EXTRA_ENV=(SSL_CERT_FILE=/sim.pem)
 in_root "$WORK/bare" cert-file "$port"
 grep -q '^[0-9/]* [0-9:]* SUMMARY::' "$WORK/cert-file.out" || { cat "$WORK/cert-file.out" >&2; fail "SSL_CERT_FILE"; }
@@ -186,6 +220,10 @@ EXTRA_ENV=()
 in_root "$WORK/bare" no-verify "$port" --disable-ssl-verification
 grep -q '^[0-9/]* [0-9:]* SUMMARY::' "$WORK/no-verify.out" || { cat "$WORK/no-verify.out" >&2; fail "--disable-ssl-verification"; }
 echo "   --disable-ssl-verification: $(summary no-verify | head -n 1 | cut -c1-60)..."
+# The man page names the simulator, which the tarball does not ship: it says where it comes from.
+grep -A 3 '^\.B tarnwick\\-sim' "$PKG/tarnwick.1" | grep -q 'Debian package' ||
+  fail "tarnwick.1 names tarnwick-sim without saying it comes with the Debian package, not the tarball"
+
 # packaging/apt.sh before a lock held by another process (here flock(1) on a file of the check's
 # own, standing in for dpkg's lock): it says who holds it, waits, and only then runs apt-get (a
 # stand-in that prints its arguments); with no time left it gives up, naming the holder.
