@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
 # Builds the static release (called by `./dev release`, which first installs the packages):
 #   dist/tarnwick-<version>-linux-x86_64.tar.gz   the stripped static tool, its manual page and
-#                                                  completions, the README, the licence texts of
-#                                                  every library compiled in, sbom.spdx.json
+#                                                  completions, the README, LICENSE, LGPL-NOTICE
+#                                                  (relinking it with another C library), the
+#                                                  licence texts of every library compiled in,
+#                                                  sbom.spdx.json
 #   dist/SHA256SUMS                                as `sha256sum -c` reads it
 #
-# Every library comes from Debian: the static archives its -dev packages ship (OpenSSL, zlib,
-# RE2, yaml-cpp, c-ares, nghttp2, and the C and C++ runtimes), and libcurl and simdjson built
-# here from Debian's source packages, fetched with `apt-get source` and checked against the
-# SHA-256 sums in sources.sha256 before anything of them is unpacked.
+# Every library comes from Debian at the archive's current version: the static archives its -dev
+# packages ship (OpenSSL, zlib, RE2, yaml-cpp, c-ares, nghttp2, and the C and C++ runtimes),
+# upgraded first, and libcurl and simdjson built here from Debian's current source packages,
+# fetched with `apt-get source`, which checks them against the archive's signed index.
+#
+# packaging/release/build.sh --record-sources only fetches the sources and writes their SHA-256
+# sums to sources.sha256, the record of what the release was built from.
 set -euo pipefail
 trap 'echo "release build failed (packaging/release/build.sh line $LINENO)" >&2' ERR
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
 HERE=packaging/release
-# The source packages built here, at the versions whose files sources.sha256 pins. When the
-# archive replaces a version (a security update), `apt-cache showsrc curl` names the new one:
-# pin it here and its files' sums (from the same output) there.
-SOURCE_PACKAGES=(curl=7.88.1-10+deb12u15 simdjson=3.0.1-1)
+source packaging/apt.sh  # apt_get, apt_cache: wait for the package manager's locks
+RECORD_SOURCES=0
+case "${1:-}" in
+  "") ;;
+  --record-sources) RECORD_SOURCES=1 ;;
+  *) echo "usage: packaging/release/build.sh [--record-sources]" >&2; exit 2 ;;
+esac
+# The source packages built here, at the version apt picks from the archive (the source of
+# the package's candidate, or the newest): a security update is taken as it is published.
+SOURCE_PACKAGES=(curl simdjson)
 # The packages whose static archives are linked in, by component (for the bill of materials).
 #   name|-dev package|archives|SPDX licence
 DEB_COMPONENTS=(
@@ -54,7 +65,7 @@ sudo_=()
 
 # The deb-src entries are copies of the machine's own Debian deb entries (those signed with
 # Debian's archive key), in a file of their own, so the source comes from the archive the
-# binary packages come from. Rewritten, and the lists updated, only when it would change.
+# binary packages come from. Rewritten only when it would change; update_lists reads it.
 ensure_deb_src() {
   local want list=/etc/apt/sources.list.d/tarnwick-deb-src.sources f
   want=$(
@@ -68,37 +79,117 @@ ensure_deb_src() {
   if [ ! -f "$list" ] || [ "$(cat "$list")" != "$want" ]; then
     say "adding the deb-src entries ($list)"
     printf '%s\n' "$want" | "${sudo_[@]}" tee "$list" > /dev/null
-    "${sudo_[@]}" apt-get update -qq
   fi
 }
 
-# Puts the pinned source files in $CACHE and checks every one against sources.sha256.
+update_lists() {
+  ensure_deb_src
+  say "updating the package lists"
+  apt_get update -qq
+}
+
+candidate() { apt_cache policy "$1" | awk '$1 == "Candidate:" {print $2}'; }
+
+# Every package linked in at the archive's current version: a machine's image is often older
+# than the archive (a release once carried OpenSSL 3.0.19 while Debian's security archive had
+# 3.0.22), and `./dev` only installs what is missing. Installing a -dev package that is there
+# upgrades it to its candidate, with the run-time package it requires at the same version.
+upgrade_packages() {
+  local pkgs=() entry name pkg rest stale=()
+  for entry in "${DEB_COMPONENTS[@]}"; do
+    IFS='|' read -r name pkg rest <<< "$entry"
+    pkgs+=("$pkg")
+  done
+  say "bringing the linked packages to the archive's versions (${pkgs[*]})"
+  apt_get install -y -qq --no-install-recommends "${pkgs[@]}" > /dev/null
+  # A package on hold, or pinned, stays behind: the release would carry it, so it stops here.
+  for pkg in "${pkgs[@]}"; do
+    [ "$(dpkg-query -W -f='${Version}' "$pkg")" = "$(candidate "$pkg")" ] ||
+      stale+=("$pkg $(dpkg-query -W -f='${Version}' "$pkg") (the archive has $(candidate "$pkg"))")
+  done
+  [ ${#stale[@]} -eq 0 ] || { printf 'not at the archive version: %s\n' "${stale[@]}" >&2; exit 1; }
+}
+
+# The archive's current source of each of SOURCE_PACKAGES, into $CACHE. apt-get source checks
+# the .dsc against the archive's signed Sources index and every other file against the .dsc,
+# files already in $CACHE too, before it keeps one. What was taken, by package:
+declare -A SRC_VERSION SRC_DSC SRC_ORIG SRC_URI SRC_FILES
 fetch_sources() {
   "${sudo_[@]}" mkdir -p "$CACHE"
-  if ! (cd "$CACHE" && sha256sum --quiet -c "$ROOT/$HERE/sources.sha256" > /dev/null 2>&1); then
-    ensure_deb_src
-    say "fetching the source packages: ${SOURCE_PACKAGES[*]} (into $CACHE)"
-    # apt's download sandbox user may not write there: downloads run as root then, quietly.
-    (cd "$CACHE" && "${sudo_[@]}" apt-get source -qq --download-only "${SOURCE_PACKAGES[@]}" 2>&1 |
-      grep -v 'Download is performed unsandboxed' || true)
-  fi
-  say "checking the source files against $HERE/sources.sha256"
-  (cd "$CACHE" && sha256sum --quiet -c "$ROOT/$HERE/sources.sha256") || {
-    echo "a source file is missing or does not match its pinned SHA-256: not building it" \
-      "(has the archive replaced ${SOURCE_PACKAGES[*]}? see the top of $HERE/build.sh)" >&2
-    exit 1
-  }
+  mkdir -p "$OUT/uris"
+  local pkg uris
+  for pkg in "${SOURCE_PACKAGES[@]}"; do
+    # Asked from an empty directory, where apt lists every file instead of skipping those it has.
+    uris=$(cd "$OUT/uris" && apt_get source --print-uris -qq "$pkg")
+    SRC_FILES[$pkg]=$(awk '{print $2}' <<< "$uris")
+    SRC_DSC[$pkg]=$(awk '$2 ~ /\.dsc$/ {print $2}' <<< "$uris")
+    SRC_ORIG[$pkg]=$(awk '$2 ~ /\.orig\.tar\.[a-z0-9]+$/ {print $2}' <<< "$uris")
+    SRC_URI[$pkg]=$(awk -v f="${SRC_ORIG[$pkg]}" '$2 == f {gsub(/'"'"'/, "", $1); print $1}' <<< "$uris")
+    [ -n "${SRC_DSC[$pkg]}" ] && [ -n "${SRC_ORIG[$pkg]}" ] ||
+      { echo "apt-get source names no .dsc and orig tarball for $pkg" >&2; exit 1; }
+  done
+  say "fetching the source packages ${SOURCE_PACKAGES[*]} (into $CACHE, checked against the archive's signed index)"
+  # apt's download sandbox user may not write there: downloads run as root then, quietly.
+  (cd "$CACHE" && apt_get source -qq --download-only "${SOURCE_PACKAGES[@]}" 2>&1) |
+    { grep -v 'Download is performed unsandboxed' || true; }
+  for pkg in "${SOURCE_PACKAGES[@]}"; do
+    SRC_VERSION[$pkg]=$(sed -n 's/^Version: *//p' "$CACHE/${SRC_DSC[$pkg]}")
+    echo "   $pkg ${SRC_VERSION[$pkg]}: ${SRC_DSC[$pkg]} $(sha "$CACHE/${SRC_DSC[$pkg]}")" >&2
+  done
 }
 
-unpack() {  # unpack PACKAGE=VERSION: into $OUT/src/PACKAGE, Debian's patches applied
-  local pkg=${1%%=*} ver=${1#*=}
+# sources.sha256 records the source files of the last release, to tell when the archive has
+# moved on (a security update): a note, not a stop, since apt has checked the files it gave.
+# --record-sources writes the current ones there.
+record_sources() {
+  local current pkg f recorded
+  current=$(for pkg in "${SOURCE_PACKAGES[@]}"; do
+    for f in ${SRC_FILES[$pkg]}; do (cd "$CACHE" && sha256sum "$f"); done
+  done)
+  if [ "$RECORD_SOURCES" = 1 ]; then
+    printf '%s\n' "$current" > "$HERE/sources.sha256"
+    say "recorded the source files in $HERE/sources.sha256"
+    return 0
+  fi
+  [ "$(sort <<< "$current")" != "$(sort "$HERE/sources.sha256")" ] || return 0
+  for pkg in "${SOURCE_PACKAGES[@]}"; do
+    recorded=$(awk -v p="${pkg}_" 'index($2, p) == 1 && $2 ~ /\.dsc$/ {print $2}' "$HERE/sources.sha256")
+    if [ "$recorded" != "${SRC_DSC[$pkg]}" ]; then
+      say "note: the archive's $pkg source is ${SRC_DSC[$pkg]}; $HERE/sources.sha256 records ${recorded:-none}"
+    elif [ "$(grep -F "  ${pkg}_" <<< "$current" | sort)" != "$(grep -F "  ${pkg}_" "$HERE/sources.sha256" | sort)" ]; then
+      say "note: the files of ${SRC_DSC[$pkg]} differ from those $HERE/sources.sha256 records"
+    fi
+  done
+  say "note: \`./dev release --record-sources\` records the sources this release is built from"
+}
+
+# A build tree made with other library versions or sources is built again from nothing: a
+# package's files keep their dates, older than objects built before an upgrade, so ninja
+# would take the old objects as up to date.
+fresh_trees() {
+  local want entry name pkg rest
+  want=$(
+    for entry in "${DEB_COMPONENTS[@]}"; do
+      IFS='|' read -r name pkg rest <<< "$entry"
+      echo "$pkg $(dpkg-query -W -f='${Version}' "$pkg")"
+    done
+    for pkg in "${SOURCE_PACKAGES[@]}"; do echo "$pkg $(sha "$CACHE/${SRC_DSC[$pkg]}")"; done
+  )
+  [ "$(cat "$OUT/inputs" 2>/dev/null)" != "$want" ] || return 0
+  rm -rf "$OUT/curl" "$OUT/tarnwick"
+  mkdir -p "$OUT"
+  echo "$want" > "$OUT/inputs"
+}
+
+unpack() {  # unpack PACKAGE: into $OUT/src/PACKAGE, Debian's patches applied
+  local pkg=$1
   # A tree unpacked from the same checked files is kept, so a second run rebuilds nothing.
   local stamp="$OUT/src/$pkg.unpacked" want
-  want=$(sha256sum "$CACHE/${pkg}_${ver#*:}.dsc" | cut -d' ' -f1)
+  want=$(sha "$CACHE/${SRC_DSC[$pkg]}")
   [ -d "$OUT/src/$pkg" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$want" ] && return 0
   rm -rf "$OUT/src/$pkg" "$stamp"
   mkdir -p "$OUT/src"
-  dpkg-source --no-check -x "$CACHE/${pkg}_${ver#*:}.dsc" "$OUT/src/$pkg" > "$OUT/src/$pkg.log" 2>&1 ||
+  dpkg-source --no-check -x "$CACHE/${SRC_DSC[$pkg]}" "$OUT/src/$pkg" > "$OUT/src/$pkg.log" 2>&1 ||
     { cat "$OUT/src/$pkg.log" >&2; exit 1; }
   echo "$want" > "$stamp"
 }
@@ -153,8 +244,10 @@ write_bom() {
     IFS='|' read -r name pkg files lic <<< "$entry"
     ver=$(dpkg-query -W -f='${Version}' "$pkg")
     src=$(dpkg-query -W -f='${source:Package}' "$pkg")
-    # Where apt took the installed version from, while the archive still holds it.
-    uri=$(cd "$OUT/uris" && apt-get download --print-uris "$pkg=$ver" 2>/dev/null | awk 'NR == 1 {gsub(/'"'"'/, "", $1); print $1}') || uri=""
+    # Where apt took the installed version from: the archive's current one, upgraded to above.
+    # (A version the archive lacks, a package built locally, has none: the check refuses it.)
+    uri=$(cd "$OUT/uris" && apt_get download --print-uris "$pkg=$ver" 2>/dev/null | awk 'NR == 1 {gsub(/'"'"'/, "", $1); print $1}') || uri=""
+    [ -n "$uri" ] || say "warning: the archive has no $pkg $ver: its download location is NOASSERTION"
     mkdir -p "$stage/licenses/$name"
     cp -L "/usr/share/doc/$pkg/copyright" "$stage/licenses/$name/copyright"
     local sums=() f
@@ -175,20 +268,16 @@ write_bom() {
   done
   for entry in "${SOURCE_COMPONENTS[@]}"; do
     IFS='|' read -r name pkg file lic <<< "$entry"
-    ver=$(printf '%s\n' "${SOURCE_PACKAGES[@]}" | sed -n "s/^$pkg=//p")
+    ver=${SRC_VERSION[$pkg]}
     mkdir -p "$stage/licenses/$name"
     cp "$OUT/src/$pkg/$file" "$stage/licenses/$name/$file"
     cp "$OUT/src/$pkg/debian/copyright" "$stage/licenses/$name/copyright"
-    local orig
-    orig=$(awk -v p="${pkg}_" '$2 ~ "^" p && $2 ~ /orig\.tar\.[a-z]+$/ {print $2}' "$HERE/sources.sha256")
-    # Where apt took it from (asked from an empty directory, where apt lists instead of skipping).
-    uri=$(cd "$OUT/uris" && apt-get source --print-uris "$pkg=$ver" 2>/dev/null | awk -v f="$orig" "index(\$0, \"/\" f \"'\") {gsub(/'/, \"\", \$1); print \$1}" | head -n 1) || uri=""
-    packages+=("$(jq -n --arg name "$name" --arg ver "$ver" --arg pkg "$pkg" --arg lic "$lic" --arg uri "${uri:-NOASSERTION}" \
-      --arg orig "$orig" --arg osha "$(awk -v f="$orig" '$2 == f {print $1}' "$HERE/sources.sha256")" \
-      --arg dsc "${pkg}_${ver#*:}.dsc" --arg dsha "$(awk -v f="${pkg}_${ver#*:}.dsc" '$2 == f {print $1}' "$HERE/sources.sha256")" '{
+    packages+=("$(jq -n --arg name "$name" --arg ver "$ver" --arg pkg "$pkg" --arg lic "$lic" --arg uri "${SRC_URI[$pkg]:-NOASSERTION}" \
+      --arg orig "${SRC_ORIG[$pkg]}" --arg osha "$(sha "$CACHE/${SRC_ORIG[$pkg]}")" \
+      --arg dsc "${SRC_DSC[$pkg]}" --arg dsha "$(sha "$CACHE/${SRC_DSC[$pkg]}")" '{
         name: $name, SPDXID: ("SPDXRef-" + $name), versionInfo: $ver, supplier: "Organization: Debian",
         downloadLocation: $uri,
-        sourceInfo: ("built for this release from the Debian source package " + $pkg + " " + $ver + " (" + $dsc + ", SHA-256 " + $dsha + ", with Debian'"'"'s patches), fetched with apt-get source and checked against the SHA-256 sums pinned in the repository; the checksum is that of " + $orig),
+        sourceInfo: ("built for this release from the Debian source package " + $pkg + " " + $ver + " (" + $dsc + ", SHA-256 " + $dsha + ", with Debian'"'"'s patches), fetched with apt-get source, which checked it against the archive'"'"'s signed Sources index; the checksum is that of " + $orig),
         filesAnalyzed: false, licenseConcluded: $lic, licenseDeclared: $lic, copyrightText: "NOASSERTION",
         checksums: [{algorithm: "SHA256", checksumValue: $osha}],
         externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
@@ -200,12 +289,68 @@ write_bom() {
     creationInfo: {created: $created, creators: ["Tool: tarnwick packaging/release/build.sh"]},
     documentDescribes: ["SPDXRef-tarnwick"],
     packages: ([{name: "tarnwick", SPDXID: "SPDXRef-tarnwick", versionInfo: $ver, downloadLocation: "NOASSERTION",
-                 primaryPackagePurpose: "APPLICATION", filesAnalyzed: false, licenseConcluded: "NOASSERTION",
-                 licenseDeclared: "NOASSERTION", copyrightText: "NOASSERTION",
+                 primaryPackagePurpose: "APPLICATION", filesAnalyzed: false, licenseConcluded: "Apache-2.0",
+                 licenseDeclared: "Apache-2.0", copyrightText: "NOASSERTION",
                  checksums: [{algorithm: "SHA256", checksumValue: $sha}]}] + .),
     relationships: ([{spdxElementId: "SPDXRef-DOCUMENT", relationshipType: "DESCRIBES", relatedSpdxElement: "SPDXRef-tarnwick"}] +
                     [.[] | {spdxElementId: "SPDXRef-tarnwick", relationshipType: "STATIC_LINK", relatedSpdxElement: .SPDXID}])
   }' > "$stage/sbom.spdx.json"
+}
+
+# The GNU C Library is linked in, under the LGPL: the note says which one, where the tool's
+# source is, and how to link the tool again with a C library of one's own.
+write_lgpl_notice() {
+  local ver src revision title="The GNU C Library in tarnwick $VERSION"
+  ver=$(dpkg-query -W -f='${Version}' libc6-dev)
+  src=$(dpkg-query -W -f='${source:Package}=${source:Version}' libc6-dev)
+  revision=$(git rev-parse HEAD 2>/dev/null || echo "unknown")
+  git diff --quiet HEAD 2>/dev/null || revision="$revision, with changes not committed"
+  cat > "$1" <<EOF
+$title
+${title//?/=}
+
+The static tool \`tarnwick\` in this directory contains the GNU C Library (glibc) ${ver%%-*}:
+the static archives libc.a and libm.a of Debian's package libc6-dev $ver (built from
+Debian's source package ${src%%=*} ${src#*=}), linked in unchanged. The GNU C Library is free
+software under the GNU Lesser General Public License, version 2.1 or later:
+licenses/glibc/copyright holds its copyright notices and licence terms, and Debian systems keep
+the licence's full text in /usr/share/common-licenses/LGPL-2.1. Its source is Debian's:
+
+    apt-get source $src    # on Debian 12, with a deb-src entry
+
+The rest of the tool is tarnwick's own code, under the Apache License 2.0 (LICENSE), and the
+libraries that sbom.spdx.json lists, each with its licence in licenses/. tarnwick's complete
+source is available where this release is published, and it builds this tarball itself, so you
+may change the C library and link the tool with your version. This tarball was built from the
+revision
+
+    $revision
+
+Relinking with another C library
+--------------------------------
+
+On Debian 12, as root, in tarnwick's source:
+
+1. The whole release, the usual way: build your glibc as Debian packages (\`apt-get source\`
+   as above, change it, give it a higher version with \`dch --local\`, \`dpkg-buildpackage -b\`),
+   install its libc6 and libc6-dev packages, and run
+
+       ./dev release
+
+   which links dist/tarnwick-$VERSION-linux-x86_64.tar.gz with the installed libc.a and libm.a.
+
+2. By hand, with your glibc installed anywhere (DIR holds its libc.a, libm.a, crt1.o, crti.o
+   and crtn.o): after one \`./dev release\`, build-release/tarnwick/ holds the tool's object
+   files and the command that linked them:
+
+       cd build-release/tarnwick
+       ninja -t commands tarnwick | tail -n 1 > relink.sh       # the final link, one line
+       sed -i 's| -static | -static -B DIR -L DIR |' relink.sh  # your glibc's files first
+       sh relink.sh                                              # writes ./tarnwick
+
+   -B makes the compiler driver take the start files from DIR, -L the linker the archives;
+   everything else is linked as before.
+EOF
 }
 
 package() {
@@ -218,7 +363,8 @@ package() {
   "$stage/tarnwick" completion bash > "$stage/completions/tarnwick.bash"
   "$stage/tarnwick" completion zsh > "$stage/completions/_tarnwick"
   "$stage/tarnwick" completion fish > "$stage/completions/tarnwick.fish"
-  cp docs/tarnwick.1 README.md "$stage/"
+  cp docs/tarnwick.1 README.md LICENSE "$stage/"
+  write_lgpl_notice "$stage/LGPL-NOTICE"
   # Repeatable: every file dated at the last commit, owned by root, in name order.
   local epoch
   epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
@@ -232,7 +378,16 @@ package() {
   (cd "$DIST" && sha256sum -c SHA256SUMS)
 }
 
+update_lists
+if [ "$RECORD_SOURCES" = 1 ]; then
+  fetch_sources
+  record_sources
+  exit 0
+fi
+upgrade_packages
 fetch_sources
+record_sources
+fresh_trees
 for p in "${SOURCE_PACKAGES[@]}"; do unpack "$p"; done
 build_curl
 build_tarnwick

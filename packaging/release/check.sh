@@ -2,7 +2,13 @@
 # Checks the release that packaging/release/build.sh left in dist/ (called by
 # `./dev release --check`, after build/tarnwick-sim is built):
 #   - dist/SHA256SUMS with `sha256sum -c`; the tool in the tarball is static and stripped, and
-#     the bill of materials names every component with a version, a checksum and a licence;
+#     the bill of materials names every component with a version, a checksum, a licence and
+#     where it was downloaded from, tarnwick itself as Apache-2.0 (LICENSE and LGPL-NOTICE
+#     beside it); every component is the archive's current version (apt's candidate, or the
+#     source apt-get source takes);
+#   - the README's Install steps for the tarball, run as written into a clean root, install
+#     every file shipped to be installed, and its list of CA bundles is the tool's;
+#   - packaging/apt.sh waits for a held package manager lock and says who holds it;
 #   - in an empty root (a chroot holding only the tool, /etc/hosts, /etc/resolv.conf, a CA
 #     bundle and the simulator's certificate) a dry run and a real run against tarnwick-sim on
 #     loopback, reached by a host name from that /etc/hosts, with TLS verification on: their
@@ -12,6 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
+source packaging/apt.sh  # apt_get, apt_cache: wait for the package manager's locks
 VERSION=$(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 NAME=tarnwick-$VERSION-linux-x86_64
 HOST=sim.tarnwick.test
@@ -26,10 +33,10 @@ fail() { echo "release check FAILED: $*" >&2; exit 1; }
 [ -x "$SIM" ] && [ -x "$DYNAMIC" ] || fail "build/tarnwick and build/tarnwick-sim are needed (./dev build)"
 
 WORK=$(mktemp -d /tmp/tarnwick-release-check-XXXXXX)
-SIM_PIDS=()
+PIDS=()  # what this check started in the background, ended when it ends
 cleanup() {
   local pid
-  for pid in "${SIM_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -38,7 +45,8 @@ say "checking dist/SHA256SUMS"
 (cd dist && sha256sum -c SHA256SUMS) || fail "SHA256SUMS"
 tar -xzf "dist/$NAME.tar.gz" -C "$WORK"
 PKG=$WORK/$NAME
-for f in tarnwick tarnwick.1 README.md completions/tarnwick.bash sbom.spdx.json; do
+for f in tarnwick tarnwick.1 README.md LICENSE LGPL-NOTICE completions/tarnwick.bash completions/_tarnwick \
+    completions/tarnwick.fish sbom.spdx.json; do
   [ -s "$PKG/$f" ] || fail "$f missing from the tarball"
 done
 info=$(file -b "$PKG/tarnwick")
@@ -55,6 +63,66 @@ for c in $(jq -r '.packages[].name | select(. != "tarnwick")' "$PKG/sbom.spdx.js
   [ -n "$(ls -A "$PKG/licenses/$c" 2>/dev/null)" ] || fail "no licence text for $c"
 done
 echo "   $(jq -r '[.packages[] | .name + " " + .versionInfo] | join(", ")' "$PKG/sbom.spdx.json")"
+jq -e 'all(.packages[] | select(.name != "tarnwick"); .downloadLocation | startswith("http"))' \
+  "$PKG/sbom.spdx.json" > /dev/null ||
+  fail "sbom.spdx.json lacks the download location of $(jq -r '[.packages[] | select(.name != "tarnwick" and
+    (.downloadLocation | startswith("http") | not)) | .name + " " + .versionInfo] | join(", ")' "$PKG/sbom.spdx.json")"
+
+say "the licence: Apache-2.0, and the note on the LGPL C library"
+jq -e '.packages[] | select(.name == "tarnwick") | .licenseDeclared == "Apache-2.0" and .licenseConcluded == "Apache-2.0"' \
+  "$PKG/sbom.spdx.json" > /dev/null || fail "sbom.spdx.json does not declare Apache-2.0 for tarnwick"
+cmp -s "$PKG/LICENSE" "$ROOT/LICENSE" && grep -q 'Apache License' "$PKG/LICENSE" ||
+  fail "LICENSE in the tarball is not the repository's Apache License"
+glibc=$(jq -r '.packages[] | select(.name == "glibc") | .versionInfo' "$PKG/sbom.spdx.json")
+grep -qF "libc6-dev $glibc" "$PKG/LGPL-NOTICE" && grep -q '^Relinking' "$PKG/LGPL-NOTICE" ||
+  fail "LGPL-NOTICE does not name glibc $glibc or say how to relink"
+echo "   tarnwick Apache-2.0; LGPL-NOTICE: glibc $glibc"
+
+# The archive's current versions: a release from an image older than the archive once carried an
+# OpenSSL three security updates behind. (A deb-src entry is there: build.sh added it.)
+say "every component at the archive's current version"
+apt_get update -qq
+behind=()
+while IFS=' ' read -r name ver purl; do
+  pkg=${purl#pkg:deb/debian/}
+  pkg=${pkg%%@*}
+  case "$purl" in
+    *'?arch=source')  # the source apt-get source takes now
+      want=$(cd "$WORK" && apt_get source --print-uris -qq "$pkg" | awk '$2 ~ /\.dsc$/ {print $2}')
+      [ "$want" = "${pkg}_${ver#*:}.dsc" ] || behind+=("$name $ver (the archive has ${want:-nothing})") ;;
+    *)
+      want=$(apt_cache policy "$pkg" | awk '$1 == "Candidate:" {print $2}')
+      [ "$want" = "$ver" ] || behind+=("$name $ver (the archive has $pkg ${want:-nothing})") ;;
+  esac
+done < <(jq -r '.packages[] | select(.name != "tarnwick") | .name + " " + .versionInfo + " " +
+                (.externalRefs[] | select(.referenceType == "purl") | .referenceLocator)' "$PKG/sbom.spdx.json")
+[ ${#behind[@]} -eq 0 ] || fail "not the archive's current version: $(printf '%s; ' "${behind[@]}")"
+echo "   all $(jq '.packages | length - 1' "$PKG/sbom.spdx.json") components"
+
+# The Install section, as a person would follow it: the tarball's README, its code block for the
+# tarball, run step by step in a clean folder, with every absolute path put under a root that
+# holds only what every distribution has (no man1/, no completion folders).
+say "the README's Install steps for the tarball, in a clean root"
+walk=$WORK/walk dest=$WORK/walk-root
+mkdir -p "$walk" "$dest/usr/local/bin" "$dest/usr/share"
+cp "dist/$NAME.tar.gz" dist/SHA256SUMS "$walk/"
+awk '/^- \*\*The release tarball\*\*/ {t = 1} t && /^  ```/ {if (b) exit; b = 1; next} b {print}' "$PKG/README.md" |
+  sed "s/^  //; s/<version>/$VERSION/g; s| /| $dest/|g" > "$WORK/walk.sh"
+[ -s "$WORK/walk.sh" ] || fail "no code block under the README's release tarball"
+(cd "$walk" && bash -euxo pipefail "$WORK/walk.sh") > "$WORK/walk.out" 2>&1 ||
+  { cat "$WORK/walk.out" >&2; fail "a step of the README's Install section failed"; }
+# Each shipped file under the name its reader looks for.
+for entry in "tarnwick|/bin/tarnwick" "tarnwick.1|/man1/tarnwick.1" \
+    "completions/tarnwick.bash|/bash-completion/completions/tarnwick" "completions/_tarnwick|/_tarnwick" \
+    "completions/tarnwick.fish|/tarnwick.fish"; do
+  f=${entry%%|*} found=""
+  while IFS= read -r -d '' got; do
+    cmp -s "$got" "$PKG/$f" && found=$got
+  done < <(find "$dest" -type f -path "*${entry#*|}" -print0)
+  [ -n "$found" ] || fail "no step of the README installs $f (as ...${entry#*|})"
+  echo "   $f -> ${found#"$dest"}"
+done
+[ -x "$dest/usr/local/bin/tarnwick" ] || fail "the README installs the tool where it is not executable"
 
 say "a certificate for $HOST and the simulators"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$HOST" \
@@ -63,7 +131,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$HOST" \
 # command substitution: its process id must reach the cleanup of this shell.)
 start_sim() {
   "$SIM" --port 0 --cert "$WORK/sim.pem" --key "$WORK/sim.key" > "$WORK/$1.out" 2> "$WORK/$1.err" &
-  SIM_PIDS+=($!)
+  PIDS+=($!)
   local url=""
   for _ in $(seq 1200); do url=$(head -n 1 "$WORK/$1.out" 2>/dev/null || true); [ -n "$url" ] && break; sleep 0.05; done
   [ -n "$url" ] || { cat "$WORK/$1.err" >&2; fail "the simulator did not start"; }
@@ -138,6 +206,12 @@ in_root "$WORK/bare" no-bundle "$port"
 grep -q "no certificate authorities to verify the server with: no CA bundle at /etc/ssl/certs/ca-certificates.crt" \
   "$WORK/no-bundle.out" || { cat "$WORK/no-bundle.out" >&2; fail "no message naming the paths tried"; }
 grep -m 1 'no certificate authorities' "$WORK/no-bundle.out" | cut -c1-150 | sed 's/^/   /; s/$/.../'
+# The README names every place the tool looks, so a person can put a bundle where it is found.
+grep -q 'no CA bundle at /.*, and no certificates in /' "$WORK/no-bundle.out" || fail "the paths tried are not in the message"
+for path in $(sed -n 's/.*no CA bundle at \(.*\), and no certificates in \([^;]*\);.*/\1, \2/p' "$WORK/no-bundle.out" |
+    head -n 1 | sed 's/, / /g'); do
+  grep -qF "\`$path\`" "$PKG/README.md" || fail "the README's list of CA bundles lacks $path, where the tool looks"
+done
 EXTRA_ENV=(SSL_CERT_FILE=/sim.pem)
 in_root "$WORK/bare" cert-file "$port"
 grep -q '^[0-9/]* [0-9:]* SUMMARY::' "$WORK/cert-file.out" || { cat "$WORK/cert-file.out" >&2; fail "SSL_CERT_FILE"; }
@@ -146,4 +220,45 @@ EXTRA_ENV=()
 in_root "$WORK/bare" no-verify "$port" --disable-ssl-verification
 grep -q '^[0-9/]* [0-9:]* SUMMARY::' "$WORK/no-verify.out" || { cat "$WORK/no-verify.out" >&2; fail "--disable-ssl-verification"; }
 echo "   --disable-ssl-verification: $(summary no-verify | head -n 1 | cut -c1-60)..."
+# The man page names the simulator, which the tarball does not ship: it says where it comes from.
+grep -A 3 '^\.B tarnwick\\-sim' "$PKG/tarnwick.1" | grep -q 'Debian package' ||
+  fail "tarnwick.1 names tarnwick-sim without saying it comes with the Debian package, not the tarball"
+
+# packaging/apt.sh before a lock held by another process (here flock(1) on a file of the check's
+# own, standing in for dpkg's lock): it says who holds it, waits, and only then runs apt-get (a
+# stand-in that prints its arguments); with no time left it gives up, naming the holder.
+say "apt waits for the package manager"
+mkdir -p "$WORK/stub"
+printf '#!/bin/sh\necho "apt-get ran: $*"\n' > "$WORK/stub/apt-get"
+chmod +x "$WORK/stub/apt-get"
+touch "$WORK/lock"
+flock "$WORK/lock" sh -c "touch '$WORK/held'; while [ ! -e '$WORK/release' ]; do sleep 0.1; done" &
+PIDS+=($!)
+holder=$!
+wait_for() {  # wait_for WHAT COMMAND...: until COMMAND succeeds, five minutes at most
+  local _
+  for _ in $(seq 3000); do "${@:2}" && return 0; sleep 0.1; done
+  fail "$1"
+}
+wait_for "flock did not take the lock" test -e "$WORK/held"
+apt_in_check() {  # apt_in_check WAIT OUT: apt_get install in a shell of its own, the lock file ours
+  (
+    source packaging/apt.sh
+    APT_WAIT=$1 APT_DPKG_LOCKS=("$WORK/lock") PATH="$WORK/stub:$PATH"
+    apt_get install -y tarnwick-example
+  ) > "$WORK/$2" 2>&1
+}
+status=0
+apt_in_check 0 apt-gave-up || status=$?
+[ "$status" != 0 ] && grep -q "gave up waiting for the package manager .*(held by process $holder: flock)" "$WORK/apt-gave-up" &&
+  ! grep -q 'apt-get ran' "$WORK/apt-gave-up" || { cat "$WORK/apt-gave-up" >&2; fail "apt_get with no time left"; }
+apt_in_check 600 apt-waited &
+waiter=$!
+PIDS+=($waiter)
+wait_for "apt_get did not say what it waits for" grep -q "waiting for the package manager (held by process $holder: flock)" "$WORK/apt-waited"
+! grep -q 'apt-get ran' "$WORK/apt-waited" || { cat "$WORK/apt-waited" >&2; fail "apt_get ran apt-get while the lock was held"; }
+touch "$WORK/release"
+wait "$waiter" && grep -q '^apt-get ran: -o DPkg::Lock::Timeout=[0-9]* install -y tarnwick-example$' "$WORK/apt-waited" ||
+  { cat "$WORK/apt-waited" >&2; fail "apt_get after the lock was released"; }
+sed 's/\x1b\[[0-9;]*m//g; s/^/   /' "$WORK/apt-waited"
 say "the release checks out"
