@@ -25,7 +25,7 @@ bool IsThrottled(const http::HttpResponse& response) {
 ExecutorResult executeRequestJson(const std::string& apiPath, const std::string& method,
                                   const std::string& data, const http::Headers* header,
                                   const auth::VellixAuthClient& service, http::BodySink* sink,
-                                  OnInterrupt onInterrupt) {
+                                  OnInterrupt onInterrupt, const BeforeSend& beforeSend) {
   const std::string url = service.GetServiceURL() + apiPath;
   http::HttpRequest request;
   request.method = method;
@@ -63,6 +63,10 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
     // so that a later attempt sends it whole.
     request.body = data.empty() ? nullptr : std::make_shared<http::StringBody>(data);
     platform::Error failure = authenticator->Authenticate(request);
+    if (!failure && beforeSend) {
+      if (platform::Error refused = beforeSend(attempt))
+        return withFacts(platform::Buffer(), std::make_shared<NotSent>(attempt, std::move(refused)));
+    }
     if (!failure) {
       facts.attempts = attempt;
       response = transport.Do(request);

@@ -5,7 +5,9 @@
 // process ends.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "client/auth/vellix_auth_client.h"
 #include "platform/buffer.h"
@@ -49,10 +51,30 @@ class InterruptedCall final : public platform::ErrorValue {
   std::string message_;
 };
 
+// Runs before each attempt is sent (after its authentication), with the attempt's number from
+// 1: whoever must record a request before it goes out (the audit log's intent record) does it
+// here. An error keeps this attempt and every later one unsent; the call then ends with a
+// NotSent error, its facts counting only the attempts that went out.
+using BeforeSend = std::function<platform::Error(int attempt)>;
+
+// A call whose attempt was not sent because BeforeSend refused it.
+class NotSent final : public platform::ErrorValue {
+ public:
+  NotSent(int attempt, platform::Error why) : attempt_(attempt), why_(std::move(why)) {}
+  std::string Error() const override {
+    return "attempt " + std::to_string(attempt_) + " not sent: " + why_->Error();
+  }
+  std::vector<platform::Error> Unwrap() const override { return {why_}; }
+
+ private:
+  int attempt_;
+  platform::Error why_;
+};
+
 // `sink`, when given, is offered each answer's body as it arrives (see BodySink); it must
 // decline an answer of 400 or above, whose body becomes the error's message.
 ExecutorResult executeRequestJson(const std::string& apiPath, const std::string& method,
                                   const std::string& data, const platform::http::Headers* header,
                                   const auth::VellixAuthClient& service, platform::http::BodySink* sink = nullptr,
-                                  OnInterrupt onInterrupt = OnInterrupt::Finish);
+                                  OnInterrupt onInterrupt = OnInterrupt::Finish, const BeforeSend& beforeSend = {});
 }  // namespace tarnwick::client

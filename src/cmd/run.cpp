@@ -95,20 +95,34 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   }
   // The plan flags' own rules, then the plan itself: a plan that does not fit this run is
   // refused before any request, so nothing unreviewed can be migrated.
-  if (platform::Error err = planFlagError(o)) {
-    platform::term::Err("Error: " + err->Error() + "\n");
-    return 1;
-  }
+  platform::Error planRefused = planFlagError(o);
   std::shared_ptr<const op::plan::PlanIndex> planIndex;
-  if (!o.plan.empty()) {
+  if (!planRefused && !o.plan.empty()) {
     auto applied = loadPlan(o, std::time(nullptr));
-    if (!applied) {
-      platform::term::Err("Error: " + applied.error()->Error() + "\n");
+    if (applied) {
+      o.planSha256 = applied->sha256;  // the summary file and the audit log carry it
+      planIndex = std::make_shared<const op::plan::PlanIndex>(applied->plan);
+    } else {
+      planRefused = applied.error();
+    }
+  }
+  // The audit log opens before any refusal that follows, so a run refused from here on leaves
+  // its start and an end record saying why.
+  if (!o.auditLog.empty()) {
+    if (platform::Error err = startRunAudit(o.auditLog, o)) {
+      platform::term::Err("Error: --audit-log cannot be opened: " + err->Error() + "\n");
       return 1;
     }
-    o.planSha256 = applied->sha256;  // the summary file and the audit log carry it
-    planIndex = std::make_shared<const op::plan::PlanIndex>(applied->plan);
+    // A fatal end writes the end record too; with a summary file its hook does (it writes both).
+    if (o.summaryFile.empty())
+      platform::stdlog::SetFatalHook([](std::string_view message) { (void)writeSummaryFile(1, message); });
   }
+  auto refuse = [](const std::string& why) {
+    platform::term::Err("Error: " + why + "\n");
+    (void)finishRunAudit(1, why);
+    return 1;
+  };
+  if (planRefused) return refuse(planRefused->Error());
   // Where a dry run's plan goes: its scope is fixed now, and a path that cannot take the file is
   // refused now, not found out when the run ends.
   std::optional<platform::fs::PendingReplacement> planFile;
@@ -116,15 +130,9 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   std::shared_ptr<op::plan::PlanBuilder> planBuilder;
   if (!o.planOut.empty()) {
     auto scope = runScope(o);
-    if (!scope) {
-      platform::term::Err("Error: --plan-out: " + scope.error()->Error() + "\n");
-      return 1;
-    }
+    if (!scope) return refuse("--plan-out: " + scope.error()->Error());
     auto file = platform::fs::PendingReplacement::Create(o.planOut);
-    if (!file) {
-      platform::term::Err("Error: --plan-out cannot be written: " + file.error()->Error() + "\n");
-      return 1;
-    }
+    if (!file) return refuse("--plan-out cannot be written: " + file.error()->Error());
     planScope = std::move(*scope);
     planFile.emplace(std::move(*file));
     planBuilder = std::make_shared<op::plan::PlanBuilder>();
@@ -133,18 +141,8 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   // and a path that cannot take it is refused now, not found out when a long run ends.
   auto summary = std::make_shared<op::RunSummary>();
   if (!o.summaryFile.empty()) {
-    if (platform::Error err = armSummaryFile(o.summaryFile, o, summary)) {
-      platform::term::Err("Error: --summary-file cannot be written: " + err->Error() + "\n");
-      return 1;
-    }
-  }
-  if (!o.auditLog.empty()) {
-    if (platform::Error err = startRunAudit(o.auditLog, o)) {
-      platform::term::Err("Error: --audit-log cannot be opened: " + err->Error() + "\n");
-      return 1;
-    }
-    // A fatal end writes the end record too; with a summary file its hook does (it writes both).
-    if (o.summaryFile.empty()) platform::stdlog::SetFatalHook([](std::string_view message) { (void)writeSummaryFile(1, message); });
+    if (platform::Error err = armSummaryFile(o.summaryFile, o, summary))
+      return refuse("--summary-file cannot be written: " + err->Error());
   }
   // Live progress only for a person watching a terminal; logs and pipes get the plain lines.
   std::optional<platform::term::StatusLine> progress;
@@ -202,8 +200,9 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   migration.audit = runAuditLog();
   migration.plan = planIndex;
   migration.planOut = planBuilder;
-  // The detailed status is read from the same counts as the summary file.
-  if (!o.summaryFile.empty() || o.detailedExitCode) migration.summary = summary;
+  // The detailed status is read from the same counts as the summary file; a fatal end's audit
+  // records take the failing account's counts from it too.
+  if (!o.summaryFile.empty() || o.detailedExitCode || !o.auditLog.empty()) migration.summary = summary;
   platform::Error err;
   if (!o.filePath.empty()) {
     validateFilePath(o.filePath);
@@ -213,6 +212,16 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   } else if (!o.accountId.empty()) {
     validateAccountId(o.accountId);
     err = op::UsecaseMigrationForAccount(o.accountId, o.inventoryIds, migration, *client);
+  }
+  // Fail closed: once the audit log could take no more records no migrate call started, and a
+  // run whose evidence is incomplete has failed, whatever else it came to.
+  if (migration.audit) {
+    if (platform::Error failed = migration.audit->Failure()) {
+      stdlog::Print("Error: the audit log can take no more records (" + failed->Error() +
+                    "): no migrate call started after that; the calls then in flight finished and are in the "
+                    "state files");
+      return 1;
+    }
   }
   if (err && !platform::term::Interrupted()) stdlog::Fatal(err->Error());
   if (planFile) {

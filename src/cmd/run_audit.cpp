@@ -64,22 +64,24 @@ std::string HostName() {
 }  // namespace
 
 platform::Error startRunAudit(const std::string& path, const RunOptions& options) {
-  auto log = op::AuditLog::Open(path);
+  const std::string runId = op::NewAuditRunId();
+  auto log = op::AuditLog::Open(path, {runId, static_cast<int64_t>(getpid())});
   if (!log) return log.error();
   platform::Error err = (*log)->Append("run_start", [&](platform::json::Writer& w) {
     w.Key("time"); w.String(op::AuditTimeNow());
     w.Key("operator"); w.String(OperatorLogin());
     w.Key("host"); w.String(HostName());
-    w.Key("pid"); w.Int(static_cast<int64_t>(getpid()));
     w.Key("version"); w.String(kVersion);
     // The reviewed plan this run applies: the log shows which review the calls below answer to.
-    if (!options.plan.empty()) {
+    if (!options.plan.empty() && !options.planSha256.empty()) {
       w.Key("plan_sha256"); w.String("sha256:" + options.planSha256);
     }
     w.Key("options");
     writeRunOptions(w, options);
   });
   if (err) return err;
+  // Whoever reads a shared log later finds this run's records by its id.
+  platform::stdlog::Print("audit log: run " + runId + ", start record sha256:" + (*log)->Head());
   std::lock_guard lock(audit_mutex);
   audit = std::move(*log);
   return nullptr;
@@ -97,9 +99,13 @@ std::string finishRunAudit(int status, std::string_view error) {
     log = std::move(audit);  // once: a second end (a fatal end after an interrupt) finds none
   }
   if (!log) return "";
+  // A log that failed gets no end record and presents no head: it lacks records of this run.
+  if (platform::Error failed = log->Failure()) {
+    log->Close();
+    return "";
+  }
   platform::Error err = log->Append("run_end", [&](platform::json::Writer& w) {
     w.Key("time"); w.String(op::AuditTimeNow());
-    w.Key("pid"); w.Int(static_cast<int64_t>(getpid()));
     w.Key("exit_status"); w.Int(status);
     if (!error.empty()) {
       w.Key("error"); w.String(error);

@@ -7,6 +7,7 @@
 
 #include "cmd/root.h"
 #include "cmd/run_audit.h"
+#include "op/engine_audit.h"
 #include "platform/fs/new_file.h"
 #include "platform/json/write.h"
 #include "platform/stdlog/stdlog.h"
@@ -131,7 +132,9 @@ std::optional<Armed> armed;  // guarded by armed_mutex
 // end on the calling thread, which names the account it worked for.
 bool WriteArmed(int status, std::string_view fatalError) {
   std::lock_guard lock(armed_mutex);
-  // The audit log's end record first: the document carries its hash.
+  // The call that ended the run and its account's end, then the run's end record: the document
+  // carries its hash.
+  if (!fatalError.empty()) op::auditFatalEnd(fatalError);
   std::string auditHead = finishRunAudit(status, fatalError);
   if (!armed) return true;
   std::string document = summaryDocument(armed->options, armed->summary->Accounts(fatalError), armed->started,

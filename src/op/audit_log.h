@@ -1,5 +1,7 @@
 // The audit log (--audit-log): JSON Lines appended to one file, one record per event of a run
-// (its start, each migrate call once its outcome is known, each account's end, the run's end).
+// (its start, each migrate request before it goes out, each migrate call once its outcome is
+// known, each account's end, the run's end). Every record of a run names the run (a random id)
+// and its process, so the runs sharing a log can be told apart.
 // Every record holds "prev", the SHA-256 of the previous line's bytes (64 zeros for the first
 // line of a file), so an edited, removed or reordered line breaks the chain. A record is one
 // write call and is on disk (fdatasync) before Append returns, so whatever the caller records
@@ -18,9 +20,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/json/write.h"
@@ -30,10 +34,26 @@ namespace tarnwick::op {
 // The "prev" of the first line of a log.
 inline constexpr std::string_view kAuditGenesis = "0000000000000000000000000000000000000000000000000000000000000000";
 
+// Who appends: every record carries them ("run", "pid") right after its type. An empty id
+// writes neither (a log opened to append records of no run).
+struct AuditRun {
+  std::string id;
+  int64_t pid = 0;
+};
+
+// A new run id: 16 random hex digits.
+std::string NewAuditRunId();
+
+// Fail closed: once a record could not be written whole and synced, the log takes no more
+// (a torn record is cut off again, so the file still ends with a whole one), every later append
+// fails with the first failure, and Failure() says why. Whoever keeps evidence in it must then
+// start nothing more that needs a record.
 class AuditLog {
  public:
-  // Opens (creating, mode 0644) `path` for appending; an error names the path.
-  static platform::Result<std::shared_ptr<AuditLog>> Open(const std::string& path);
+  // Opens (creating, mode 0644) `path` for appending; an error names the path. A log whose last
+  // line is not a whole record chained onto the one before it is refused, never appended to: a
+  // record after it could never be verified.
+  static platform::Result<std::shared_ptr<AuditLog>> Open(const std::string& path, AuditRun run = {});
   ~AuditLog();
   AuditLog(const AuditLog&) = delete;
   AuditLog& operator=(const AuditLog&) = delete;
@@ -49,13 +69,20 @@ class AuditLog {
                   std::function<void(platform::Error)> then);
   // Returns once the `then` of every record appended before this call has run.
   void Drain();
-  // The SHA-256 of the last record this process appended; empty before the first.
+  // The SHA-256 of the last record this process appended; empty before the first, and once the
+  // log has failed (no head is presented for a log that lacks records).
   std::string Head() const;
+  // Why the log takes no more records; null while it takes them.
+  platform::Error Failure() const;
+  const std::string& path() const { return path_; }
   // No record after this one is appended.
   void Close();
 
  private:
-  AuditLog(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  AuditLog(int fd, std::string path, AuditRun run) : fd_(fd), path_(std::move(path)), run_(std::move(run)) {}
+  // Marks the log failed with `why` (the first failure stays); returns it as an error. Called
+  // with mu_ held.
+  platform::Error Fail(std::string why);
   // Writes one record (no sync); its number, or the error.
   platform::Result<uint64_t> Write(std::string_view type, const std::function<void(platform::json::Writer&)>& members);
   void SyncLoop();
@@ -70,8 +97,10 @@ class AuditLog {
 
   int fd_ = -1;
   std::string path_;
-  mutable std::mutex mu_;  // the writes of this process, one at a time; guards head_, closed_, written_
+  AuditRun run_;
+  mutable std::mutex mu_;  // the writes of this process, one at a time; guards head_, closed_, written_, failure_
   std::string head_;
+  std::string failure_;  // why no more records are taken; empty while they are
   bool closed_ = false;
   uint64_t written_ = 0;   // records written by this process, numbered from 1
   std::mutex syncMu_;      // one fdatasync at a time; guards synced_ and syncFailed_
@@ -98,20 +127,34 @@ class AuditLog {
 std::string AuditRecordLine(std::string_view prev, std::string_view type,
                             const std::function<void(platform::json::Writer&)>& members);
 
+// A migrate request whose intent record has no outcome record after it: a call that may have
+// changed the service, though the log does not say how it ended (the run was killed, say).
+struct UnfinishedCall {
+  std::string run;
+  std::string account;
+  std::string inventoryId;
+  std::string usecaseId;
+  size_t line = 0;  // of its last intent record
+};
+
 // What checking a log's bytes found: `ok`, with the number of records; or the first bad line
-// (`line`, from 1; 0 when the fault is of no single line) and why.
+// (`line`, from 1; 0 when the fault is of no single line) and why. An intact chain may still
+// hold calls with no recorded outcome, which do not break it.
 struct AuditVerdict {
   bool ok = false;
   size_t records = 0;
   size_t line = 0;
   std::string why;
+  std::optional<size_t> afterHead;  // with a head: the records after it
+  std::vector<UnfinishedCall> unfinished;
 };
 
 // Checks every line: a JSON object whose "prev" is the SHA-256 hex of the previous line's bytes
 // (64 zeros for the first line), the last line ended by a line break. `head`, when not empty (hex,
 // with or without "sha256:"), must be the hash of one of the records. A pure function of its input.
 AuditVerdict VerifyAuditLog(std::string_view bytes, std::string_view head = {});
-// "ok: N records", or "line N: why" / "why".
+// "ok: N records" (with a head: "; M after the given head"), or "line N: why" / "why"; then, for
+// calls with no recorded outcome, a second line "N calls with no recorded outcome: ...".
 std::string AuditVerdictText(const AuditVerdict& verdict);
 
 // The UTC time as "2026-01-02T03:04:05Z".

@@ -96,6 +96,12 @@ void AccountRecord::PlanNotListed(std::vector<PlanExclusion> entries) {
   Update([&](RunSummary::Entry& e) { e.account.planNotListed = std::move(entries); });
 }
 
+AccountSummary AccountRecord::Snapshot() const {
+  if (!summary_) return {};
+  std::lock_guard lock(summary_->mu_);
+  return summary_->entries_[index_].account;
+}
+
 void AccountRecord::InterruptedBeforeListing() {
   Update([](RunSummary::Entry& e) { e.account.interruptedBeforeListing = true; });
 }

@@ -110,6 +110,8 @@ class AccountRecord {
   void InterruptedBeforeListing();
   // The plan applied holds these use cases, which the listing no longer has.
   void PlanNotListed(std::vector<PlanExclusion> entries);
+  // What the account has come to so far (empty without a summary).
+  AccountSummary Snapshot() const;
 
   // While it lives, the calling thread works for `record` (null: for none), as an engine's
   // task threads do for their account.

@@ -6,6 +6,7 @@
 #include "client/request_executor.h"
 #include "client/vesk/get_asset.h"
 #include "op/account_runner.h"
+#include "op/audit_log.h"
 #include "op/precheck.h"
 #include "op/run_summary.h"
 #include "op/usecaseMigration.h"
@@ -87,7 +88,8 @@ Error UsecaseMigrationForAllAccounts(const std::string& filepath, const Migratio
     platform::term::Out("Error opening file: " + reader.error()->Error() + "\n");
     return reader.error();
   }
-  while (!platform::term::Interrupted()) {  // no next account after an interrupt
+  // No next account after an interrupt, or once the audit log can take no more records.
+  while (!platform::term::Interrupted() && !(options.audit && options.audit->Failure())) {
     auto line = reader->Next();
     if (!line) {
       Error err = platform::NewError("reading account file " + filepath + " stopped at line " +

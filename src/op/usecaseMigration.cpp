@@ -8,6 +8,7 @@
 
 #include "client/api/governance_api.h"
 #include "op/audit_log.h"
+#include "op/engine_audit.h"
 #include "op/plan/fingerprint.h"
 #include "op/plan/plan_builder.h"
 #include "op/plan/plan_decision.h"
@@ -93,9 +94,14 @@ std::pair<int64_t, int64_t> getAIUsecaseProfile(const UsecaseMigrationData& usec
 
 Error migrateUsecase(const std::string& usecaseId, const std::string& inventoryId, const std::string& accountId,
                      UsecaseMigrationResult& usecaseResult, const VellixAuthClient& client,
-                     MigrateCallRecord* call) {
+                     MigrateCallRecord* call, const client::BeforeSend& beforeSend) {
   auto answer = client::api::MigrateUsecase(usecaseId, inventoryId, accountId, client,
-                                            call ? &call->facts : nullptr);
+                                            call ? &call->facts : nullptr, beforeSend);
+  // Not a single attempt went out: nothing happened to the use case, and nothing is reported.
+  if (!answer && call && call->facts.attempts == 0 && platform::FindInChain<client::NotSent>(answer.error())) {
+    call->notSent = true;
+    return answer.error();
+  }
   client::models::MigrateUsecaseStatus result = answer ? *answer : client::models::MigrateUsecaseStatus{};
   Error apiErr = answer ? nullptr : answer.error();
   const char* name = usecaseResult.usecaseName.c_str();
@@ -163,14 +169,23 @@ void runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, con
     // was never sent gets no row. Looked at once, after the wait for a slot (which may have
     // outlasted an interrupt): a second look could see a stop the first did not and leave
     // with the slot taken, and the other accounts' tasks would wait for it for ever.
+    // An audit log that can no longer take records stops new calls as an interrupt does: a
+    // call it cannot show must not happen.
     if (options.callBudget) options.callBudget->acquire();
-    if (platform::term::Interrupted()) {
+    if (platform::term::Interrupted() || (options.audit && options.audit->Failure())) {
       if (options.callBudget) options.callBudget->release();
       return;
     }
     MigrateCallRecord call;
-    (void)migrateUsecase(result.usecaseId, result.catalogId, accountId, result, client, &call);
+    {
+      CallInFlight inFlight(options, accountId, result);  // a fatal end during the call records it
+      client::BeforeSend intent;
+      if (options.audit)
+        intent = [&](int attempt) { return auditIntent(options, accountId, result, attempt); };
+      (void)migrateUsecase(result.usecaseId, result.catalogId, accountId, result, client, &call, intent);
+    }
     if (options.callBudget) options.callBudget->release();
+    if (call.notSent) return;  // its intent could not be recorded: it never went out, as if not started
     if (options.audit) {
       // The row waits until the call's record is on disk, so a state file never shows a call
       // the log lacks; this thread goes on to its next use case meanwhile. The account's end
@@ -248,14 +263,16 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
     auto lock = fs::TryLockExclusive(AccountLockFile(accountId));
     if (lock) {
       accountLock.emplace(std::move(*lock));
-    } else if (!lock.error().error) {
-      Error busy = platform::NewError(accountBusyMessage(accountId, lock.error().holderPid));
-      if (options.account) options.account->Fail(busy->Error());
-      auditAccountEnd(options, accountId, allUsecases.size(), {}, "", busy->Error());
-      return busy;  // its caller logs it, as any failed account
+    } else {
+      // Held by another run, or not to be had at all (a folder in its place, no permission, a
+      // file system without flock): either way no second run can be kept out, so this one
+      // stays out.
+      Error refused = platform::NewError(lock.error().error ? accountUnlockableMessage(accountId, lock.error().error)
+                                                            : accountBusyMessage(accountId, lock.error().holderPid));
+      if (options.account) options.account->Fail(refused->Error());
+      auditAccountEnd(options, accountId, allUsecases.size(), {}, "", refused->Error());
+      return refused;  // its caller logs it, as any failed account
     }
-    // A lock file that cannot be opened: neither can the state file beside it, whose error
-    // then ends the account with the reason.
   }
 
   std::string fileName = fs::Timestamp14(std::time(nullptr));
@@ -323,8 +340,9 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   if (logLines) logLines->Flush();
   // The summary comes before the estimate, whose text ends without a line break: a log line
   // after it would continue its last line on a terminal.
+  const bool auditFailed = options.audit && options.audit->Failure();
   stdlog::Print(summaryLine(accountId, usecases.size(), shared.allMigrationResults, dryRun, stateFilePath,
-                            planNotListed));
+                            planNotListed, auditFailed ? "the audit log failed" : "interrupted"));
   if (dryRun) printTimeEstimate(shared.allMigrationResults, threadCount);
   // The estimate ends without a line break; the "plan written" line that follows the run's last
   // account would continue it on a terminal. Only with --plan-out, so other runs print as before.
@@ -332,60 +350,6 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   auditAccountEnd(options, accountId, usecases.size(), shared.allMigrationResults, stateFilePath, "");
   (void)file->Close();
   return nullptr;
-}
-
-void auditMigrateCall(const MigrationOptions& options, const std::string& accountId,
-                      const UsecaseMigrationResult& result, const MigrateCallRecord& call,
-                      std::function<void(Error)> then) {
-  const char* outcome = result.migrationSucceeded ? "migrated"
-                        : result.migrationPartial ? "partially migrated"
-                                                  : "failed";
-  options.audit->AppendThen("migrate", [&](platform::json::Writer& w) {
-    w.Key("time"); w.String(AuditTimeNow());
-    w.Key("account"); w.String(accountId);
-    w.Key("inventory_id"); w.String(result.catalogId);
-    w.Key("usecase_id"); w.String(result.usecaseId);
-    w.Key("name"); w.String(result.usecaseName);
-    w.Key("attempts"); w.Int(call.facts.attempts);
-    w.Key("http_status"); w.Int(call.facts.status_code);
-    w.Key("outcome"); w.String(outcome);
-    w.Key("message"); w.String(result.message);
-    w.Key("answer_sha256"); w.String(call.answerSha256);
-    if (!call.facts.request_id.empty()) {
-      w.Key("request_id"); w.String(call.facts.request_id);
-    }
-  }, std::move(then));
-}
-
-void auditAccountEnd(const MigrationOptions& options, const std::string& accountId, size_t usecaseCount,
-                     const std::vector<UsecaseMigrationResult>& results, const std::string& stateFilePath,
-                     const std::string& error) {
-  if (!options.audit) return;
-  int64_t migrated = 0, partial = 0, failed = 0, masterCopies = 0, byPlan = 0;
-  for (const auto& r : results) {
-    if (!r.planReason.empty()) ++byPlan;
-    if (r.alreadyMasterCopy) ++masterCopies;
-    if (r.migrationSucceeded) ++migrated;
-    if (r.migrationPartial) ++partial;
-    else if (r.migrationFailed) ++failed;
-  }
-  Error err = options.audit->Append("account_end", [&](platform::json::Writer& w) {
-    w.Key("time"); w.String(AuditTimeNow());
-    w.Key("account"); w.String(accountId);
-    w.Key("dry_run"); w.Bool(options.dryRun);
-    w.Key("usecases"); w.Int(static_cast<int64_t>(usecaseCount));
-    w.Key("migrated"); w.Int(migrated);
-    w.Key("partially_migrated"); w.Int(partial);
-    w.Key("failed"); w.Int(failed);
-    w.Key("skipped_master_copy"); w.Int(masterCopies);
-    w.Key("not_started"); w.Int(static_cast<int64_t>(usecaseCount - std::min(usecaseCount, results.size())));
-    if (options.plan) {
-      w.Key("not_migrated_by_plan"); w.Int(byPlan);
-    }
-    w.Key("state_file"); w.String(stateFilePath);
-    w.Key("error"); w.String(error);
-  });
-  if (err) stdlog::Print("Error writing the audit log: " + err->Error());
 }
 
 size_t reportPlanEntriesNotListed(const std::string& accountId,
@@ -411,9 +375,15 @@ std::string accountBusyMessage(const std::string& accountId, long holderPid) {
          "migrated by this one (lock " + AccountLockFile(accountId) + ")";
 }
 
+std::string accountUnlockableMessage(const std::string& accountId, const Error& why) {
+  return "account " + accountId + " cannot be locked (" + why->Error() + "); none of its use cases is migrated by "
+         "this run, which could not keep another run out (lock " + AccountLockFile(accountId) + ")";
+}
+
 std::string summaryLine(const std::string& accountId, size_t usecaseCount,
                         const std::vector<UsecaseMigrationResult>& results, bool dryRun,
-                        const std::string& stateFilePath, std::optional<size_t> planNotListed) {
+                        const std::string& stateFilePath, std::optional<size_t> planNotListed,
+                        std::string_view notStartedWhy) {
   long long migrated = 0, partial = 0, failed = 0, masterCopies = 0, toMigrate = 0, models = 0, byPlan = 0;
   for (const auto& r : results) {
     if (!r.planReason.empty()) ++byPlan;
@@ -440,7 +410,8 @@ std::string summaryLine(const std::string& accountId, size_t usecaseCount,
                               migrated, partial, failed, masterCopies, planPart.c_str());
   }
   if (results.size() < usecaseCount)
-    line += platform::Sprintf(", %zu not started (interrupted)", usecaseCount - results.size());
+    line += platform::Sprintf(", %zu not started (%.*s)", usecaseCount - results.size(),
+                              static_cast<int>(notStartedWhy.size()), notStartedWhy.data());
   return line + "; state file: " + stateFilePath;
 }
 

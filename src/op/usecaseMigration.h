@@ -9,12 +9,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "client/auth/vellix_auth_client.h"
 #include "client/models/governance.h"
 #include "client/request_executor.h"
+#include "op/engine_audit.h"
 #include "op/migration_options.h"
 #include "op/progress.h"
 #include "op/report_files.h"
@@ -28,8 +30,9 @@ using client::auth::VellixAuthClient;
 using client::models::UsecaseMigrationData;
 
 // Runs one account. Returns an error only when the state file cannot be opened, or when (in a
-// real run) another process holds the account's lock: no use case is then migrated. After an
-// interrupt no further use case starts; those already started finish and are recorded.
+// real run) the account's lock cannot be taken (another process holds it, or it cannot be had
+// at all): no use case is then migrated. After an interrupt, or once the audit log can take no
+// more records, no further use case starts; those already started finish and are recorded.
 platform::Error migrateAllUsecases(const std::string& accountId, const std::vector<UsecaseMigrationData>& allUsecases,
                                    const MigrationOptions& options, const VellixAuthClient& client);
 
@@ -49,6 +52,8 @@ struct EngineShared {
 // Why a real run leaves an account alone: another process (`holderPid`, 0: not known) holds
 // the account's lock.
 std::string accountBusyMessage(const std::string& accountId, long holderPid);
+// Why a real run leaves an account alone: its lock cannot be taken at all (`why`).
+std::string accountUnlockableMessage(const std::string& accountId, const platform::Error& why);
 
 // The closing line of an account's run: "SUMMARY::" with the account, the number of use
 // cases and the outcomes (real run) or what is to migrate (dry run), and the state file.
@@ -56,7 +61,8 @@ std::string accountBusyMessage(const std::string& accountId, long holderPid);
 // cases the plan kept from migrating and that count.
 std::string summaryLine(const std::string& accountId, size_t usecaseCount,
                         const std::vector<UsecaseMigrationResult>& results, bool dryRun,
-                        const std::string& stateFilePath, std::optional<size_t> planNotListed = std::nullopt);
+                        const std::string& stateFilePath, std::optional<size_t> planNotListed = std::nullopt,
+                        std::string_view notStartedWhy = "interrupted");
 
 // Logs each entry of the applied plan (options.plan) that the account's listing no longer has,
 // once, as an INFO line, and records them in the account's summary entry; returns how many.
@@ -77,29 +83,17 @@ void runMigration(EngineShared& shared, const UsecaseMigrationData& usecase, con
 // or a stub, not deleted.
 std::pair<int64_t, int64_t> getAIUsecaseProfile(const UsecaseMigrationData& usecaseAsset);
 
-// How one migrate call went, for the audit log: the executor's facts and the SHA-256 of the
-// answer file's bytes (empty when none was written).
-struct MigrateCallRecord {
-  client::CallFacts facts;
-  std::string answerSha256;
-};
-
 // Calls the service for one use case, sets the result's outcome, logs it and saves the answer.
-// `call`, when given, receives how the call went.
+// `call`, when given, receives how the call went; `beforeSend`, when given, runs before each
+// attempt goes out. A call whose first attempt `beforeSend` refused never went out: it sets
+// `call->notSent` and leaves the result, the log and the answer file alone.
 platform::Error migrateUsecase(const std::string& usecaseId, const std::string& inventoryId,
                                const std::string& accountId, UsecaseMigrationResult& usecaseResult,
-                               const VellixAuthClient& client, MigrateCallRecord* call = nullptr);
+                               const VellixAuthClient& client, MigrateCallRecord* call = nullptr,
+                               const client::BeforeSend& beforeSend = {});
 
-// The audit log's record of one migrate call (--audit-log given); `then` runs once it is on disk.
-void auditMigrateCall(const MigrationOptions& options, const std::string& accountId,
-                      const UsecaseMigrationResult& result, const MigrateCallRecord& call,
-                      std::function<void(platform::Error)> then);
 // A finished use case: its progress, its state-file row, its count, its result kept.
 void recordFinished(EngineShared& shared, const MigrationOptions& options, UsecaseMigrationResult result);
-// The audit log's record of an account's end: its counts, or the error that ended it.
-void auditAccountEnd(const MigrationOptions& options, const std::string& accountId, size_t usecaseCount,
-                     const std::vector<UsecaseMigrationResult>& results, const std::string& stateFilePath,
-                     const std::string& error);
 
 // The dry-run totals and the time estimate (2 s per use case, 30 s per model spread over the
 // threads), on standard output.

@@ -140,5 +140,22 @@ TEST_F(AccountLockE2E, AKilledHolderLeavesNoLockBehind) {
   EXPECT_FALSE(Has(next.err, "being migrated by another run")) << next.err;
 }
 
+// A lock that cannot be had at all (here a folder stands where its file goes; a file system
+// without flock or a lock file without permission alike) keeps no second run out: the account
+// is refused, naming the lock and why, and nothing is migrated. It used to migrate unlocked.
+TEST_F(AccountLockE2E, ALockThatCannotBeTakenRefusesTheAccount) {
+  SimProcess sim(Scenario(0));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::string lock = "reports/." + kQuick + ".lock";
+  std::filesystem::create_directories(dir / lock);
+  auto r = Run(sim, {"-a", kQuick, "-d=false"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "account " + kQuick + " cannot be locked (open " + lock + ": ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "none of its use cases is migrated by this run, which could not keep another run out (lock " +
+                             lock + ")"))
+      << r.err;
+  EXPECT_EQ(sim.Requests(kMigrateRoute), 0);
+}
+
 }  // namespace
 }  // namespace tarnwick::account_lock_e2e

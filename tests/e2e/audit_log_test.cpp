@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -163,7 +164,9 @@ TEST_F(AuditLogE2E, ACompletedRunRecordsEveryAnsweredCallAndItsHeadAnchorsTheCha
   ASSERT_NE(at, std::string::npos) << r.err;
   const std::string head = r.err.substr(at + 23, 64);
   EXPECT_TRUE(Has(TempDir::Read(dir / "summary.json"), "\"audit_log_head\": \"sha256:" + head + "\""));
-  EXPECT_EQ(Verify(log(), {"--head", "sha256:" + head}).status, 0);
+  auto anchored = Verify(log(), {"--head", "sha256:" + head});
+  EXPECT_EQ(anchored.status, 0);
+  EXPECT_EQ(anchored.out, "ok: " + std::to_string(records.size()) + " records; 0 after the given head\n");
 
   // An edited line breaks the chain at the line after it.
   auto lines = SplitLines(text);
@@ -184,6 +187,18 @@ TEST_F(AuditLogE2E, ACompletedRunRecordsEveryAnsweredCallAndItsHeadAnchorsTheCha
   ASSERT_EQ(again.status, 0) << again.err;
   auto both = Verify(log(), {"--head", head});
   EXPECT_EQ(both.status, 0) << both.err;
+  const size_t total = Records(TempDir::Read(log())).size();
+  EXPECT_EQ(both.out, "ok: " + std::to_string(total) + " records; " + std::to_string(total - records.size()) +
+                          " after the given head\n");
+  // Every record names its run and process; each run's id was logged at its start.
+  std::set<std::string> runs;
+  for (const auto& rec : Records(TempDir::Read(log()))) {
+    ASSERT_NE(rec.Find("run"), nullptr);
+    ASSERT_NE(rec.Find("pid"), nullptr);
+    runs.insert(rec.Find("run")->Text());
+  }
+  EXPECT_EQ(runs.size(), 2u);
+  for (const auto& id : runs) EXPECT_TRUE(Has(r.err + again.err, "audit log: run " + id + ", start record sha256:"));
 }
 
 TEST_F(AuditLogE2E, AnInterruptedRunRecordsEveryCallThatWasAnswered) {
@@ -229,6 +244,128 @@ TEST_F(AuditLogE2E, AKilledRunLeavesAChainThatVerifies) {
   ExpectARecordForEveryRow(records, dir / ("reports/" + kAccount));
   auto ok = Verify(log());
   EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+// Every request that went out has its intent on disk before it did: a run killed with four
+// calls in flight leaves a log that shows all four, as calls with no recorded outcome. It used
+// to show only its start record while the service had migrated four use cases.
+TEST_F(AuditLogE2E, AKilledRunShowsEveryCallThatWentOut) {
+  SimProcess sim(Scenario(60000));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  std::thread killer;
+  auto r = Run(sim, {"-z", "4"}, [&](int pid) {
+    killer = std::thread([&, pid] {
+      if (testing::WaitWhileRunning(pid, [&] { return sim.Requests(kMigrateRoute) >= 4; })) kill(pid, SIGKILL);
+    });
+  });
+  killer.join();
+  ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+  ASSERT_EQ(sim.Requests(kMigrateRoute), 4);
+  auto records = Records(TempDir::Read(log()));
+  EXPECT_EQ(CountType(records, "intent"), 4u);
+  EXPECT_EQ(CountType(records, "migrate"), 0u);
+  auto verdict = Verify(log());
+  EXPECT_EQ(verdict.status, 0) << verdict.err;
+  EXPECT_TRUE(Has(verdict.out, "\n4 calls with no recorded outcome: use case ")) << verdict.out;
+}
+
+// A call whose every attempt failed ends the run from the retry policy, on its task's thread:
+// its record (five attempts, failed, the error) and its account's end still come before the
+// run's end.
+TEST_F(AuditLogE2E, TheCallThatEndsTheRunIsRecorded) {
+  const std::string scenario =
+      R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + kAccount +
+      R"(","inventories":[{"id":"inv","usecases":[{"id":"u0","name":"Fine"},{"id":"gone","name":"Gone",)"
+      R"("migrate":{"outcome":"drop"}}]}]}]})";
+  SimProcess sim(scenario);
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  auto r = Run(sim, {"-z", "1"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  auto records = Records(TempDir::Read(log()));
+  ASSERT_GE(records.size(), 4u);
+  std::vector<std::string> types;
+  for (const auto& rec : records) types.push_back(Type(rec));
+  EXPECT_EQ(std::vector<std::string>(types.end() - 3, types.end()),
+            (std::vector<std::string>{"migrate", "account_end", "run_end"}));
+  const auto& call = records[records.size() - 3];
+  EXPECT_EQ(call.Find("usecase_id")->Text(), "gone");
+  EXPECT_EQ(call.Find("attempts")->Text(), "5");
+  EXPECT_EQ(call.Find("outcome")->Text(), "failed");
+  EXPECT_TRUE(call.Find("message")->Text().starts_with("Error processing HTTP request: ")) << call.Find("message")->Text();
+  const auto& end = records[records.size() - 2];
+  EXPECT_EQ(end.Find("migrated")->Text(), "1");
+  EXPECT_EQ(end.Find("failed")->Text(), "1");
+  EXPECT_EQ(end.Find("error")->Text(), call.Find("message")->Text());
+  EXPECT_EQ(CountType(records, "intent"), 6u);  // the fine call's one, the five attempts of the other
+  auto verdict = Verify(log());
+  EXPECT_EQ(verdict.status, 0) << verdict.err;
+  EXPECT_FALSE(Has(verdict.out, "no recorded outcome")) << verdict.out;
+}
+
+// Fail closed: once a record cannot be written (a file-size limit here, a full disk alike) no
+// new migrate call starts, the run fails naming the log and why, and no head is presented for
+// a log that lacks records. It used to migrate on, say "completed" and log a head.
+TEST_F(AuditLogE2E, ALogThatCannotBeWrittenStopsTheRun) {
+  SimProcess sim(Scenario(0));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  std::vector<std::string> argv = {"/usr/bin/prlimit", "--fsize=2500", "--", testing::ToolUnderTest(),
+                                   "-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", kAccount,
+                                   "--skip-catalog-migration-check", "-d=false", "-z", "1", "--audit-log", log(),
+                                   "--summary-file", dir / "summary.json"};
+  auto r = testing::RunProcess(argv, testing::ToolOptions(dir.path(), sim.url()));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "Error: the audit log can take no more records (cannot append to " + log() +
+                             ": File too large): no migrate call started after that"))
+      << r.err;
+  EXPECT_FALSE(Has(r.err, "audit log head:")) << r.err;
+  const std::string summary = TempDir::Read(dir / "summary.json");
+  EXPECT_FALSE(Has(summary, "audit_log_head")) << summary;
+  EXPECT_TRUE(Has(summary, "\"outcome\": \"failed\"")) << summary;
+  auto records = Records(TempDir::Read(log()));
+  const int64_t calls = sim.Requests(kMigrateRoute);
+  EXPECT_GE(calls, 1);
+  EXPECT_LT(calls, 5) << "calls went on after the log failed";
+  EXPECT_EQ(static_cast<int64_t>(CountType(records, "intent")), calls);
+  EXPECT_EQ(CountType(records, "run_end"), 0u);
+  auto verdict = Verify(log());
+  EXPECT_EQ(verdict.status, 0) << verdict.err;
+}
+
+// A log that ends in a torn record is refused, never appended to: a record after it could not
+// verify.
+TEST_F(AuditLogE2E, ALogEndingInATornRecordIsRefusedBeforeAnyRequest) {
+  SimProcess sim(Scenario(0));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  ASSERT_EQ(Run(sim, {"-z", "1"}).status, 0);
+  const std::string whole = TempDir::Read(log());
+  const std::string torn = whole + whole.substr(0, 40);
+  dir.Write("audit.jsonl", torn);
+  const int64_t before = sim.Requests("GET /v1/aigov/vellix/heartbeat");
+  auto r = Run(sim, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: --audit-log cannot be opened: cannot append to " + log() +
+                       ": its last line is not a whole record (it has no line break: a write cut short?); check it "
+                       "with \"tarnwick audit verify " + log() + "\" and start a new log\n");
+  EXPECT_EQ(TempDir::Read(log()), torn);
+  EXPECT_EQ(sim.Requests("GET /v1/aigov/vellix/heartbeat"), before);
+}
+
+// A run refused by a plan check after --audit-log was given leaves its start and an end that
+// says why, as a run refused by the lock does.
+TEST_F(AuditLogE2E, APlanRefusalIsInTheLog) {
+  SimProcess sim(Scenario(0));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::string missing = dir / "missing-plan.json";
+  auto r = Run(sim, {"--plan", missing});
+  EXPECT_EQ(r.status, 1);
+  auto records = Records(TempDir::Read(log()));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(Type(records[0]), "run_start");
+  EXPECT_EQ(Type(records[1]), "run_end");
+  EXPECT_EQ(records[1].Find("exit_status")->Text(), "1");
+  EXPECT_TRUE(records[1].Find("error")->Text().starts_with("--plan " + missing + " cannot be read: "))
+      << records[1].Find("error")->Text();
+  EXPECT_EQ(sim.Requests("GET /v1/aigov/vellix/heartbeat"), 0);
 }
 
 TEST_F(AuditLogE2E, ALogThatCannotBeOpenedIsRefusedBeforeAnyRequest) {

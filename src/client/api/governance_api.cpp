@@ -23,10 +23,11 @@ enum class Decoding { WhenWhole, WhileArriving };
 template <class R>
 Result<R> Call(const std::string& path, const char* method, const auth::VellixAuthClient& client,
                Decoding decoding = Decoding::WhenWhole, OnInterrupt onInterrupt = OnInterrupt::Finish,
-               CallFacts* facts = nullptr) {
+               CallFacts* facts = nullptr, const BeforeSend& beforeSend = {}) {
   std::optional<DecodingSink<R>> sink;  // only where it is used: the migrate calls are many
   if (decoding == Decoding::WhileArriving) sink.emplace();
-  ExecutorResult sent = executeRequestJson(path, method, "", nullptr, client, sink ? &*sink : nullptr, onInterrupt);
+  ExecutorResult sent =
+      executeRequestJson(path, method, "", nullptr, client, sink ? &*sink : nullptr, onInterrupt, beforeSend);
   if (facts) *facts = std::move(sent.facts);
   if (sent.error) {
     stdlog::Print(sent.error->Error());
@@ -109,11 +110,12 @@ Result<std::vector<models::UsecaseMigrationData>> PopulateMigrationUsecasesInInv
 
 Result<models::MigrateUsecaseStatus> MigrateUsecase(const std::string& usecaseId, const std::string& catalogId,
                                                     const std::string& accountId,
-                                                    const auth::VellixAuthClient& client, CallFacts* facts) {
+                                                    const auth::VellixAuthClient& client, CallFacts* facts,
+                                                    const BeforeSend& beforeSend) {
   return Call<models::MigrateUsecaseStatus>("/v1/aigov/inventories/" + EscapeValue(catalogId) +
                                                 "/ai_usecases/" + EscapeValue(usecaseId) +
                                                 "/migrate?bss_account_id=" + EscapeValue(accountId),
-                                            "POST", client, Decoding::WhenWhole, OnInterrupt::Finish, facts);
+                                            "POST", client, Decoding::WhenWhole, OnInterrupt::Finish, facts, beforeSend);
 }
 
 }  // namespace tarnwick::client::api

@@ -31,11 +31,12 @@ Result<std::vector<models::UsecaseMigrationData>> PopulateMigrationUsecases(
 Result<std::vector<models::UsecaseMigrationData>> PopulateMigrationUsecasesInInventories(
     const std::string& inventoryIds, const std::string& accountId, const auth::VellixAuthClient& client);
 // Asks the service to migrate one use case; catalogId is the inventory that holds it. `facts`,
-// when given, receives how the call went (attempts, status, request id), whatever its outcome.
+// when given, receives how the call went (attempts, status, request id), whatever its outcome;
+// `beforeSend`, when given, runs before each attempt goes out (see BeforeSend).
 Result<models::MigrateUsecaseStatus> MigrateUsecase(const std::string& usecaseId, const std::string& catalogId,
                                                     const std::string& accountId,
                                                     const auth::VellixAuthClient& client,
-                                                    CallFacts* facts = nullptr);
+                                                    CallFacts* facts = nullptr, const BeforeSend& beforeSend = {});
 
 // Percent-encodes each id of a comma-joined list, keeping the commas.
 std::string EscapeIdList(const std::string& ids);

@@ -3,6 +3,8 @@
 #include "op/audit_log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <mutex>
@@ -164,6 +166,115 @@ TEST(AuditLogTest, OpenRefusesWhatCannotBeALog) {
   EXPECT_FALSE(AuditLog::Open(dir.path()).has_value());
 }
 
+// A record after a last line that is not whole, or does not chain, could never verify: such a
+// log is refused and left as it is.
+TEST(AuditLogTest, OpenRefusesALogWhoseLastLineIsNoWholeChainedRecord) {
+  TempDir dir;
+  const auto lines = Lines(WrittenLog(dir, 3, "source.jsonl"));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string why;  // "" when the log is taken
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"whole", Join(lines), ""},
+      {"one line", Join({lines[0]}), ""},
+      {"cut short", Join(lines).substr(0, Join(lines).size() - 7), "is not a whole record (it has no line break"},
+      {"not JSON", Join({lines[0], lines[1], "{\"prev\":\"0"}), "is not a whole record"},
+      {"last line from elsewhere", Join({lines[0], lines[2]}), "does not chain onto the line before it"},
+      {"first line not from zeros", Join({lines[1]}), "does not chain onto the line before it"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.Write(c.name + ".jsonl", c.bytes);
+    auto log = AuditLog::Open(path, {"run", 1});
+    if (c.why.empty()) {
+      EXPECT_TRUE(log.has_value()) << c.name << ": " << log.error()->Error();
+      continue;
+    }
+    ASSERT_FALSE(log.has_value()) << c.name;
+    EXPECT_TRUE(log.error()->Error().starts_with("cannot append to " + path + ": its last line " + c.why))
+        << c.name << ": " << log.error()->Error();
+    EXPECT_EQ(TempDir::Read(path), c.bytes) << c.name;
+  }
+}
+
+// Every record of a run names the run and its process, right after its type.
+TEST(AuditLogTest, RecordsNameTheRunAndItsProcess) {
+  TempDir dir;
+  auto log = AuditLog::Open(dir / "a.jsonl", {"0123456789abcdef", 4242});
+  ASSERT_TRUE(log);
+  ASSERT_EQ((*log)->Append("intent", [](platform::json::Writer& w) { w.Key("attempt"); w.Int(1); }), nullptr);
+  EXPECT_TRUE(Lines(TempDir::Read(dir / "a.jsonl"))[0].ends_with(
+      R"(,"type":"intent","run":"0123456789abcdef","pid":4242,"attempt":1})"));
+  const std::string id = NewAuditRunId();
+  EXPECT_EQ(id.size(), 16u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(id, NewAuditRunId());
+}
+
+// An intent whose call has no outcome record after it is a call that may have changed the
+// service unseen: verify names each, and the chain still holds.
+TEST(AuditVerifyTest, NamesTheCallsWithNoRecordedOutcome) {
+  TempDir dir;
+  auto log = AuditLog::Open(dir / "a.jsonl", {"r1", 7});
+  ASSERT_TRUE(log);
+  auto record = [&](const char* type, const char* usecase, int attempt) {
+    ASSERT_EQ((*log)->Append(type, [&](platform::json::Writer& w) {
+      w.Key("account"); w.String("acc");
+      w.Key("inventory_id"); w.String("inv");
+      w.Key("usecase_id"); w.String(usecase);
+      w.Key("attempt"); w.Int(attempt);
+    }), nullptr);
+  };
+  record("intent", "u1", 1);
+  record("migrate", "u1", 1);
+  record("intent", "u2", 1);
+  record("intent", "u3", 1);
+  record("intent", "u3", 2);
+  AuditVerdict v = VerifyAuditLog(TempDir::Read(dir / "a.jsonl"));
+  EXPECT_TRUE(v.ok);
+  ASSERT_EQ(v.unfinished.size(), 2u);
+  EXPECT_EQ(AuditVerdictText(v),
+            "ok: 5 records\n2 calls with no recorded outcome: use case u2 of inventory inv, account acc (line 3, run "
+            "r1); use case u3 of inventory inv, account acc (line 5, run r1)");
+}
+
+// Appends to a log at `path` under a file-size limit until an append fails, and ends the process
+// with 0 when the log failed closed as it must, else with a code that says what was wrong.
+[[noreturn]] void AppendUntilFull(const std::string& path) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{2000, 2000};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  auto log = AuditLog::Open(path, {"r", 1});
+  if (!log) std::_Exit(10);
+  platform::Error err;
+  int written = 0;
+  while (!(err = (*log)->Append("migrate", [](platform::json::Writer& w) {
+            w.Key("message"); w.String(std::string(300, 'x'));
+          })))
+    ++written;
+  const std::string bytes = TempDir::Read(path);
+  if (written == 0 || bytes.size() > 2000) std::_Exit(11);
+  if (err->Error() != "cannot append to " + path + ": File too large") std::_Exit(12);
+  if (!VerifyAuditLog(bytes).ok || VerifyAuditLog(bytes).records != static_cast<size_t>(written)) std::_Exit(13);
+  if (!(*log)->Failure() || (*log)->Failure()->Error() != err->Error()) std::_Exit(14);
+  if (!(*log)->Head().empty()) std::_Exit(15);
+  platform::Error later = (*log)->Append("run_end", [](platform::json::Writer&) {});
+  if (!later || later->Error() != err->Error() || TempDir::Read(path) != bytes) std::_Exit(16);
+  std::_Exit(0);
+}
+
+// Fail closed: a record that cannot be written whole (a file-size limit here, a full disk
+// alike) is cut off again, every later append fails with the first failure, and no head is
+// presented, while the file still verifies. Run in a child process, whose file-size limit
+// nothing else shares.
+TEST(AuditLogDeathTest, ARecordThatCannotBeWrittenStopsTheLogAndLeavesItWhole) {
+  TempDir dir;
+  const std::string path = dir / "limited.jsonl";
+  EXPECT_EXIT(AppendUntilFull(path), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(AuditVerifyTest, FindsTheFirstBadLine) {
   TempDir dir;
   const std::string good = WrittenLog(dir, 4);
@@ -179,16 +290,17 @@ TEST(AuditVerifyTest, FindsTheFirstBadLine) {
     std::string head;
     bool ok;
     size_t line;
-    std::string why;  // a part of it
+    std::string why;    // a part of it
+    std::string after = {};  // with a head that is found: what the text says follows it
   };
   const std::vector<Case> cases = {
       {"good", good, "", true, 0, ""},
-      {"good with its head", good, "sha256:" + head, true, 0, ""},
+      {"good with its head", good, "sha256:" + head, true, 0, "", "; 0 after the given head"},
       {"good with an earlier head, upper case", good, [&] {
          std::string h = platform::Sha256Hex(lines[1]);
          for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          return h;
-       }(), true, 0, ""},
+       }(), true, 0, "", "; 2 after the given head"},
       {"empty", "", "", true, 0, ""},
       {"edited line", Join(edited), "", false, 3, "chain broken"},
       {"removed line", Join({lines[0], lines[2], lines[3]}), "", false, 2, "chain broken"},
@@ -209,7 +321,8 @@ TEST(AuditVerifyTest, FindsTheFirstBadLine) {
     EXPECT_EQ(v.line, c.line) << c.name;
     EXPECT_NE(v.why.find(c.why), std::string::npos) << c.name << ": " << v.why;
     if (c.ok) {
-      EXPECT_EQ(AuditVerdictText(v), "ok: " + std::to_string(Lines(c.bytes).size()) + " records") << c.name;
+      EXPECT_EQ(AuditVerdictText(v), "ok: " + std::to_string(Lines(c.bytes).size()) + " records" + c.after)
+          << c.name;
     } else if (c.line) {
       EXPECT_TRUE(AuditVerdictText(v).starts_with("line " + std::to_string(c.line) + ": ")) << c.name;
     }
