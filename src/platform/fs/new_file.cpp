@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <utility>
 
@@ -129,8 +130,53 @@ Error PendingReplacement::Commit(std::string_view content) {
   return nullptr;
 }
 
+namespace {
+
+// The unnamed way: a file with no name until it is linked into place (O_TMPFILE), so a process
+// ended while writing it (a fatal end elsewhere, a kill) leaves nothing behind. Null when the
+// file system or the machine does not offer it (no O_TMPFILE, no /proc to link from): the
+// caller then takes the named temporary.
+std::optional<Result<std::string>> WriteNewFileUnnamed(const std::string& folder, const std::string& stem,
+                                                       const std::string& ext, std::string_view content) {
+  const std::string shown = Candidate(folder, stem, ext, 1);
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    return Result<std::string>(std::unexpected(PathError("open", shown, errno)));
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int err = 0;
+  for (std::string_view rest = content; !rest.empty() && err == 0;) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n >= 0) rest.remove_prefix(static_cast<size_t>(n));
+    else if (errno != EINTR) err = errno;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return Result<std::string>(std::unexpected(PathError("write", shown, err)));
+  }
+  for (int n = 1; n <= kMaxNameTries; ++n) {
+    std::string path = Candidate(folder, stem, ext, n);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      err = ::close(fd) == 0 ? 0 : errno;
+      if (err != 0) return Result<std::string>(std::unexpected(PathError("write", path, err)));
+      return Result<std::string>(path);
+    }
+    if (errno == EEXIST) continue;
+    err = errno;
+    ::close(fd);
+    if (n == 1 && err == ENOENT) return std::nullopt;  // no /proc: nothing was placed yet
+    return Result<std::string>(std::unexpected(PathError("rename", path, err)));
+  }
+  ::close(fd);
+  return Result<std::string>(std::unexpected(PathError("open", shown, EEXIST)));
+}
+
+}  // namespace
+
 Result<std::string> WriteNewFile(const std::string& folder, const std::string& stem, const std::string& ext,
                                  std::string_view content) {
+  if (auto unnamed = WriteNewFileUnnamed(folder, stem, ext, content)) return std::move(*unnamed);
   const std::string shown = Candidate(folder, stem, ext, 1);
   auto written = WriteTemporary(folder, shown, content);
   if (!written) return std::unexpected(written.error());

@@ -1,9 +1,10 @@
 // New files, never an existing one appended to or replaced: a taken name gives way to the next
 // free one ("-2", "-3", ... before the extension). WriteNewFile makes files that appear whole or
-// not at all: the content is written to a hidden temporary file in the same folder, which then
-// takes the file's name in one step, so a process killed half-way leaves no half-written file
-// under the real name (at most a hidden ".tarnwick-*.tmp" beside it). CreateNewFile makes a file
-// that is written as it goes.
+// not at all: the content is written to a file that has no name yet (O_TMPFILE) and is then
+// linked under the file's name in one step, so a process killed half-way leaves nothing; where
+// the file system cannot make such a file, to a hidden temporary file in the same folder that then
+// takes the name (a kill then leaves at most a ".tarnwick-*.tmp" beside it). CreateNewFile makes a
+// file that is written as it goes.
 #pragma once
 
 #include <string>
