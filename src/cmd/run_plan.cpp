@@ -143,9 +143,14 @@ Result<AppliedPlan> loadPlan(const RunOptions& o, std::time_t now) {
   if (p.scope != *scope)
     return refuse("was made for another scope (the plan: " + ScopeText(p.scope) + "; this run: " + ScopeText(*scope) +
                   ")");
+  auto created = op::plan::ParseUtcTime(p.createdAt);  // the reader accepted it
+  // A plan from the future would pass any --plan-max-age; its time is wrong, or this machine's
+  // clock is. A minute is allowed, because the clocks of two machines are seldom quite the same.
+  if (created && *created - now > kPlanClockSkew)
+    return refuse("was made at " + p.createdAt + ", which is in the future (this machine's clock says " +
+                  platform::UtcTimeText(now) + ")");
   if (!o.planMaxAge.empty()) {
     auto maxAge = parseDuration(o.planMaxAge);
-    auto created = op::plan::ParseUtcTime(p.createdAt);  // the reader accepted it
     if (maxAge && created && now - *created > *maxAge)
       return refuse("was made at " + p.createdAt + ", " + durationText(now - *created) +
                     " ago: older than --plan-max-age " + o.planMaxAge);

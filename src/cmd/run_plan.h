@@ -28,10 +28,13 @@ platform::Result<int64_t> parseDuration(std::string_view text);
 std::string durationCheck(const std::string& text);
 std::string sha256Check(const std::string& text);
 
+// How far ahead of this machine's clock a plan's creation time may be.
+inline constexpr int64_t kPlanClockSkew = 60;
+
 // The plan of --plan, read and checked against the run: its bytes' SHA-256 against
-// --plan-sha256, its server, environment and scope against the run's, its age against
-// --plan-max-age (at `now`). The error is the whole message for the operator, naming the path
-// and the reason. Makes no request.
+// --plan-sha256, its server, environment and scope against the run's, its creation time not
+// ahead of `now` by more than kPlanClockSkew, its age against --plan-max-age (at `now`). The
+// error is the whole message for the operator, naming the path and the reason. Makes no request.
 struct AppliedPlan {
   op::plan::Plan plan;
   std::string sha256;  // of the file's bytes, 64 hex digits

@@ -1,5 +1,5 @@
 // The run's side of plans: the flag values' rules, the scope a run records, and the checks of a
-// plan file against the run (digest, server, environment, scope, age).
+// plan file against the run (digest, server, environment, scope, age, a time in the future).
 #include "cmd/run_plan.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +166,14 @@ TEST(LoadPlanTest, ChecksThePlanAgainstTheRun) {
       {"another environment", [](RunOptions& o) { o.environmentName = "tilmar"; }, made,
        "was made for environment fenrow, not tilmar"},
       {"another scope", [](RunOptions& o) { o.inventoryIds = {"i"}; }, made, "was made for another scope"},
+      // A plan from the future passes any age; a minute of skew between two machines' clocks is
+      // allowed, with --plan-max-age or without.
+      {"a minute ahead", [](RunOptions&) {}, made - 60, ""},
+      {"a minute ahead, with an age", [](RunOptions& o) { o.planMaxAge = "1s"; }, made - 60, ""},
+      {"further ahead", [](RunOptions&) {}, made - 61,
+       "was made at 2023-11-14T22:13:20Z, which is in the future (this machine's clock says 2023-11-14T22:12:19Z)"},
+      {"further ahead, with an age", [](RunOptions& o) { o.planMaxAge = "90m"; }, made - 3600,
+       "was made at 2023-11-14T22:13:20Z, which is in the future (this machine's clock says 2023-11-14T21:13:20Z)"},
   };
   for (const Case& c : cases) {
     RunOptions o = run;
