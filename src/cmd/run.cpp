@@ -202,8 +202,9 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   migration.audit = runAuditLog();
   migration.plan = planIndex;
   migration.planOut = planBuilder;
-  // The detailed status is read from the same counts as the summary file.
-  if (!o.summaryFile.empty() || o.detailedExitCode) migration.summary = summary;
+  // The detailed status is read from the same counts as the summary file, and so is whether a
+  // plan covers every account.
+  if (!o.summaryFile.empty() || o.detailedExitCode || planBuilder) migration.summary = summary;
   platform::Error err;
   if (!o.filePath.empty()) {
     validateFilePath(o.filePath);
@@ -219,6 +220,13 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
     // An interrupted dry run did not see every use case: its plan would leave some out unseen.
     if (platform::term::Interrupted()) {
       stdlog::Print("plan not written: the run was interrupted");
+    } else if (std::string gap = planGap(summary->Accounts()); !gap.empty()) {
+      // A plan lacking an account would pass for a review of it; the run asked for a plan and
+      // got none, so it failed. Its temporary file goes first.
+      planFile.reset();
+      stdlog::Print("plan not written: " + gap + "; a plan must cover every account" +
+                    (o.filePath.empty() ? "" : " of the file"));
+      return 1;
     } else {
       std::string document =
           op::plan::PlanDocument(newPlan(o, *planScope, planBuilder->Accounts(), std::time(nullptr)));

@@ -10,6 +10,7 @@
 
 #include "cmd/run.h"
 #include "op/plan/plan.h"
+#include "op/run_summary.h"
 #include "platform/error.h"
 
 namespace tarnwick::cmd {
@@ -45,6 +46,12 @@ platform::Result<AppliedPlan> loadPlan(const RunOptions& options, std::time_t no
 // scope) and the accounts it gathered.
 op::plan::Plan newPlan(const RunOptions& options, op::plan::PlanScope scope,
                        std::vector<op::plan::PlanAccount> accounts, std::time_t now);
+
+// Why a dry run's plan must not be written although the run went on: an account ended early
+// (its listing failed, say), so the plan would lack its use cases with nothing saying so and a
+// real run applying it would leave them alone. "account X failed" or "accounts X, Y failed", by
+// each account's latest run; "" when every account got as far as its use cases.
+std::string planGap(const std::vector<op::AccountSummary>& accounts);
 
 // "1h30m": a number of seconds as the age message shows it.
 std::string durationText(int64_t seconds);

@@ -1,6 +1,7 @@
 // Plans against the simulator: a dry run writes one (--plan-out), a later run applies it (--plan)
 // and migrates exactly what it holds unchanged; a plan that does not fit the run is refused
-// before any request; no secret ever goes into one.
+// before any request; no secret ever goes into one; a dry run that missed an account writes
+// none.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,6 +265,46 @@ TEST(PlanE2E, APlanThatDoesNotFitTheRunIsRefusedBeforeAnyRequest) {
                            testing::ToolOptions(dir.path(), url));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(MigrateCalls(sim).size(), 3u);
+}
+
+// The temporary files (".tarnwick-*.tmp") in a folder.
+std::vector<std::string> Temporaries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".tarnwick-")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A dry run over an account file one of whose accounts failed writes no plan, which would look
+// like a review of the whole file, and fails, leaving no temporary file behind.
+TEST(PlanE2E, NoPlanWhenAnAccountOfTheFileFailed) {
+  SimProcess sim(R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + kAccount +
+                 R"(","inventories":[{"id":"inv","usecases":[{"id":"u","name":"U","models":[{"id":"m"}]}]}]},{"id":")" +
+                 kOther + R"(","listing_error":{"http_status":502,"body":"gateway down"},"inventories":[]}]})");
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  TempDir dir;
+  const std::string accounts = dir.Write("accounts.txt", kOther + "\n" + kAccount + "\n");
+  const std::string plan = dir / "plan.json";
+  for (const char* parallel : {"1", "2"}) {
+    SCOPED_TRACE(std::string("--parallel-accounts ") + parallel);
+    auto r = testing::RunTarnwick(Args(sim.url(), {"-f", accounts, "--plan-out", plan, "--parallel-accounts", parallel,
+                                                   "--summary-file", dir / "summary.json"}),
+                                  testing::ToolOptions(dir.path(), sim.url()));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, " plan not written: account " + kOther +
+                               " failed; a plan must cover every account of the file\n"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "SUMMARY::account " + kAccount)) << r.err;  // the other account ran on
+    EXPECT_FALSE(Has(r.err, "plan written: " + plan)) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(plan));
+    EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+    auto summary = platform::json::Parse(TempDir::Read(dir / "summary.json"));
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->Find("exit_status")->Text(), "1");
+  }
 }
 
 // A plan holds no secret, whether the key came by flag or by environment variable, and the

@@ -1,5 +1,6 @@
 // The run's side of plans: the flag values' rules, the scope a run records, and the checks of a
-// plan file against the run (digest, server, environment, scope, age, a time in the future).
+// plan file against the run (digest, server, environment, scope, age, a time in the future), and
+// the accounts that keep a dry run's plan from being written.
 #include "cmd/run_plan.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,28 @@ TEST(LoadPlanTest, ChecksThePlanAgainstTheRun) {
       EXPECT_TRUE(applied.error()->Error().starts_with("--plan " + o.plan + " ")) << applied.error()->Error();
     }
   }
+}
+
+// Which accounts keep a dry run's plan from being written: those whose latest run ended early.
+TEST(PlanGapTest, NamesTheAccountsWhoseLatestRunFailed) {
+  auto account = [](const char* id, const char* error) {
+    op::AccountSummary a;
+    a.accountId = id;
+    a.error = error;
+    return a;
+  };
+  struct Case {
+    const char* label;
+    std::vector<op::AccountSummary> accounts;
+    const char* gap;
+  } cases[] = {
+      {"none failed", {account("a", ""), account("b", "")}, ""},
+      {"one failed", {account("a", ""), account("b", "502 gateway down")}, "account b failed"},
+      {"two failed", {account("c", "x"), account("a", ""), account("b", "y")}, "accounts c, b failed"},
+      {"failed, then ran again", {account("a", "x"), account("b", ""), account("a", "")}, ""},
+      {"ran, then failed again", {account("a", ""), account("a", "x")}, "account a failed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(planGap(c.accounts), c.gap) << c.label;
 }
 
 }  // namespace
