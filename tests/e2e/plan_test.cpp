@@ -1,8 +1,10 @@
 // Plans against the simulator: a dry run writes one (--plan-out), a later run applies it (--plan)
 // and migrates exactly what it holds unchanged; a plan that does not fit the run is refused
 // before any request; no secret ever goes into one; a dry run that missed an account writes
-// none.
+// none; the temporaries of runs gone are cleared.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -305,6 +307,39 @@ TEST(PlanE2E, NoPlanWhenAnAccountOfTheFileFailed) {
     ASSERT_TRUE(summary.has_value());
     EXPECT_EQ(summary->Find("exit_status")->Text(), "1");
   }
+}
+
+// The temporary files that killed runs left beside the plan and the summary file are removed at
+// the next run's start, once their process is gone, and named; a live process's stays.
+TEST(PlanE2E, ARunRemovesTemporariesLeftByRunsThatNoLongerRun) {
+  SimProcess sim(Scenario(R"({"id":"u","name":"U","models":[{"id":"m"}]})"));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  TempDir dir;
+  pid_t child = fork();  // ended and reaped: its id runs no process
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = ".tarnwick-" + std::to_string(child) + "-0.tmp";
+  const std::string live = ".tarnwick-" + std::to_string(getpid()) + "-0.tmp";
+  dir.Write("plans/" + dead, "half a plan");
+  dir.Write("plans/" + live, "a plan being written");
+  dir.Write("summaries/" + dead, "half a summary");
+  auto r = testing::RunTarnwick(Args(sim.url(), {"-a", kAccount, "--plan-out", dir / "plans/plan.json",
+                                                 "--summary-file", dir / "summaries/summary.json"}),
+                                testing::ToolOptions(dir.path(), sim.url()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, " removed 2 temporary files left by runs that no longer run: " + (dir / "plans/" + dead) +
+                             ", " + (dir / "summaries/" + dead) + "\n"))
+      << r.err;
+  EXPECT_EQ(Temporaries(dir / "plans"), std::vector<std::string>{live});
+  EXPECT_EQ(Temporaries(dir / "summaries"), std::vector<std::string>{});
+  EXPECT_NE(WrittenDigest(r, dir / "plans/plan.json"), "") << r.err;
+  // Nothing left to remove: no line.
+  r = testing::RunTarnwick(Args(sim.url(), {"-a", kAccount, "--plan-out", dir / "plans/plan.json"}),
+                           testing::ToolOptions(dir.path(), sim.url()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(Has(r.err, "temporary file")) << r.err;
+  EXPECT_EQ(Temporaries(dir / "plans"), std::vector<std::string>{live});
 }
 
 // A plan holds no secret, whether the key came by flag or by environment variable, and the

@@ -2,8 +2,8 @@
 // free one ("-2", "-3", ... before the extension). WriteNewFile makes files that appear whole or
 // not at all: the content is written to a hidden temporary file in the same folder, which then
 // takes the file's name in one step, so a process killed half-way leaves no half-written file
-// under the real name (at most a hidden ".tarnwick-*.tmp" beside it). CreateNewFile makes a file
-// that is written as it goes.
+// under the real name (at most a hidden ".tarnwick-<pid>-<n>.tmp" beside it: temporaries.h
+// names it and clears it away). CreateNewFile makes a file that is written as it goes.
 #pragma once
 
 #include <string>
@@ -29,6 +29,9 @@ Result<File> CreateNewFile(const std::string& folder, const std::string& stem, c
 // Writes `content` as `path` (mode 0644), replacing what is there in one step: a reader sees
 // the old file or the new one, never half of either.
 Error ReplaceFile(const std::string& path, std::string_view content);
+
+// The folder that holds `path`, where its temporary file is made: "." for a bare name.
+std::string FolderOf(const std::string& path);
 
 // A file that replaces `path` later, as ReplaceFile does, whose temporary file is made at
 // once beside the path: a path that cannot be written (its folder missing or not writable, or
