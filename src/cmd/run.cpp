@@ -1,5 +1,6 @@
 #include "cmd/run.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "client/api/governance_api.h"
@@ -22,6 +23,7 @@
 #include "platform/term/console.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/new_file.h"
+#include "platform/fs/temporaries.h"
 #include "platform/sha256.h"
 #include "platform/term/interrupt.h"
 #include "platform/term/status_line.h"
@@ -63,6 +65,34 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
   o.planMaxAge = str("plan-max-age");
   return o;
 }
+
+namespace {
+
+// The temporary files that runs killed, or ended by a fatal error, left beside the plan or the
+// summary file (each as large as the document it was to become): removed once their process is
+// gone, and named in one line. A folder that cannot be read is passed over: making this run's
+// own file there says what is wrong with it.
+void removeLeftTemporaries(const RunOptions& o) {
+  std::vector<std::string> folders, removed;
+  for (const std::string* path : {&o.planOut, &o.summaryFile}) {
+    if (path->empty()) continue;
+    std::string folder = platform::fs::FolderOf(*path);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  for (const auto& folder : folders) {
+    auto gone = platform::fs::RemoveStaleTemporaries(folder);
+    if (gone) removed.insert(removed.end(), gone->begin(), gone->end());
+  }
+  if (removed.empty()) return;
+  std::string list;
+  for (const auto& path : removed) list += (list.empty() ? "" : ", ") + path;
+  platform::stdlog::Print(removed.size() == 1
+                              ? "removed 1 temporary file left by a run that no longer runs: " + list
+                              : "removed " + std::to_string(removed.size()) +
+                                    " temporary files left by runs that no longer run: " + list);
+}
+
+}  // namespace
 
 std::string runAccountId(const RunOptions& o) {
   // The on-premises platform runs under its one account id.
@@ -123,6 +153,7 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
     return 1;
   };
   if (planRefused) return refuse(planRefused->Error());
+  removeLeftTemporaries(o);  // before this run makes its own
   // Where a dry run's plan goes: its scope is fixed now, and a path that cannot take the file is
   // refused now, not found out when the run ends.
   std::optional<platform::fs::PendingReplacement> planFile;
@@ -200,9 +231,10 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
   migration.audit = runAuditLog();
   migration.plan = planIndex;
   migration.planOut = planBuilder;
-  // The detailed status is read from the same counts as the summary file; a fatal end's audit
-  // records take the failing account's counts from it too.
-  if (!o.summaryFile.empty() || o.detailedExitCode || !o.auditLog.empty()) migration.summary = summary;
+  // The detailed status is read from the same counts as the summary file, and so is whether a
+  // plan covers every account; a fatal end's audit records take the failing account's counts
+  // from it too.
+  if (!o.summaryFile.empty() || o.detailedExitCode || planBuilder || !o.auditLog.empty()) migration.summary = summary;
   platform::Error err;
   if (!o.filePath.empty()) {
     validateFilePath(o.filePath);
@@ -228,6 +260,13 @@ int runDriver(const platform::flags::Command& cmd, const std::vector<std::string
     // An interrupted dry run did not see every use case: its plan would leave some out unseen.
     if (platform::term::Interrupted()) {
       stdlog::Print("plan not written: the run was interrupted");
+    } else if (std::string gap = planGap(summary->Accounts()); !gap.empty()) {
+      // A plan lacking an account would pass for a review of it; the run asked for a plan and
+      // got none, so it failed. Its temporary file goes first.
+      planFile.reset();
+      stdlog::Print("plan not written: " + gap + "; a plan must cover every account" +
+                    (o.filePath.empty() ? "" : " of the file"));
+      return 1;
     } else {
       std::string document =
           op::plan::PlanDocument(newPlan(o, *planScope, planBuilder->Accounts(), std::time(nullptr)));

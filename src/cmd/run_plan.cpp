@@ -1,5 +1,6 @@
 #include "cmd/run_plan.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "cmd/root.h"
@@ -143,14 +144,37 @@ Result<AppliedPlan> loadPlan(const RunOptions& o, std::time_t now) {
   if (p.scope != *scope)
     return refuse("was made for another scope (the plan: " + ScopeText(p.scope) + "; this run: " + ScopeText(*scope) +
                   ")");
+  auto created = op::plan::ParseUtcTime(p.createdAt);  // the reader accepted it
+  // A plan from the future would pass any --plan-max-age; its time is wrong, or this machine's
+  // clock is. A minute is allowed, because the clocks of two machines are seldom quite the same.
+  if (created && *created - now > kPlanClockSkew)
+    return refuse("was made at " + p.createdAt + ", which is in the future (this machine's clock says " +
+                  platform::UtcTimeText(now) + ")");
   if (!o.planMaxAge.empty()) {
     auto maxAge = parseDuration(o.planMaxAge);
-    auto created = op::plan::ParseUtcTime(p.createdAt);  // the reader accepted it
     if (maxAge && created && now - *created > *maxAge)
       return refuse("was made at " + p.createdAt + ", " + durationText(now - *created) +
                     " ago: older than --plan-max-age " + o.planMaxAge);
   }
   return applied;
+}
+
+std::string planGap(const std::vector<op::AccountSummary>& accounts) {
+  // An account run twice (listed twice in its file) counts as its latest run ended: that run's
+  // use cases are the ones the plan holds.
+  std::vector<std::pair<std::string, bool>> failed;  // in the order the accounts first started
+  for (const auto& a : accounts) {
+    auto at = std::find_if(failed.begin(), failed.end(), [&](const auto& f) { return f.first == a.accountId; });
+    if (at == failed.end()) at = failed.insert(failed.end(), {a.accountId, false});
+    at->second = !a.error.empty();
+  }
+  std::vector<std::string> ids;
+  for (const auto& [id, ended] : failed)
+    if (ended) ids.push_back(id);
+  if (ids.empty()) return "";
+  std::string text = ids.size() == 1 ? "account " : "accounts ";
+  for (size_t i = 0; i < ids.size(); ++i) text += (i ? ", " : "") + ids[i];
+  return text + " failed";
 }
 
 op::plan::Plan newPlan(const RunOptions& o, PlanScope scope, std::vector<op::plan::PlanAccount> accounts,

@@ -10,6 +10,7 @@
 
 #include "cmd/run.h"
 #include "op/plan/plan.h"
+#include "op/run_summary.h"
 #include "platform/error.h"
 
 namespace tarnwick::cmd {
@@ -28,10 +29,13 @@ platform::Result<int64_t> parseDuration(std::string_view text);
 std::string durationCheck(const std::string& text);
 std::string sha256Check(const std::string& text);
 
+// How far ahead of this machine's clock a plan's creation time may be.
+inline constexpr int64_t kPlanClockSkew = 60;
+
 // The plan of --plan, read and checked against the run: its bytes' SHA-256 against
-// --plan-sha256, its server, environment and scope against the run's, its age against
-// --plan-max-age (at `now`). The error is the whole message for the operator, naming the path
-// and the reason. Makes no request.
+// --plan-sha256, its server, environment and scope against the run's, its creation time not
+// ahead of `now` by more than kPlanClockSkew, its age against --plan-max-age (at `now`). The
+// error is the whole message for the operator, naming the path and the reason. Makes no request.
 struct AppliedPlan {
   op::plan::Plan plan;
   std::string sha256;  // of the file's bytes, 64 hex digits
@@ -42,6 +46,12 @@ platform::Result<AppliedPlan> loadPlan(const RunOptions& options, std::time_t no
 // scope) and the accounts it gathered.
 op::plan::Plan newPlan(const RunOptions& options, op::plan::PlanScope scope,
                        std::vector<op::plan::PlanAccount> accounts, std::time_t now);
+
+// Why a dry run's plan must not be written although the run went on: an account ended early
+// (its listing failed, say), so the plan would lack its use cases with nothing saying so and a
+// real run applying it would leave them alone. "account X failed" or "accounts X, Y failed", by
+// each account's latest run; "" when every account got as far as its use cases.
+std::string planGap(const std::vector<op::AccountSummary>& accounts);
 
 // "1h30m": a number of seconds as the age message shows it.
 std::string durationText(int64_t seconds);

@@ -1,7 +1,10 @@
 // Plans against the simulator: a dry run writes one (--plan-out), a later run applies it (--plan)
 // and migrates exactly what it holds unchanged; a plan that does not fit the run is refused
-// before any request; no secret ever goes into one.
+// before any request; no secret ever goes into one; a dry run that missed an account writes
+// none; the temporaries of runs gone are cleared.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -264,6 +267,79 @@ TEST(PlanE2E, APlanThatDoesNotFitTheRunIsRefusedBeforeAnyRequest) {
                            testing::ToolOptions(dir.path(), url));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(MigrateCalls(sim).size(), 3u);
+}
+
+// The temporary files (".tarnwick-*.tmp") in a folder.
+std::vector<std::string> Temporaries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".tarnwick-")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A dry run over an account file one of whose accounts failed writes no plan, which would look
+// like a review of the whole file, and fails, leaving no temporary file behind.
+TEST(PlanE2E, NoPlanWhenAnAccountOfTheFileFailed) {
+  SimProcess sim(R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + kAccount +
+                 R"(","inventories":[{"id":"inv","usecases":[{"id":"u","name":"U","models":[{"id":"m"}]}]}]},{"id":")" +
+                 kOther + R"(","listing_error":{"http_status":502,"body":"gateway down"},"inventories":[]}]})");
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  TempDir dir;
+  const std::string accounts = dir.Write("accounts.txt", kOther + "\n" + kAccount + "\n");
+  const std::string plan = dir / "plan.json";
+  for (const char* parallel : {"1", "2"}) {
+    SCOPED_TRACE(std::string("--parallel-accounts ") + parallel);
+    auto r = testing::RunTarnwick(Args(sim.url(), {"-f", accounts, "--plan-out", plan, "--parallel-accounts", parallel,
+                                                   "--summary-file", dir / "summary.json"}),
+                                  testing::ToolOptions(dir.path(), sim.url()));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, " plan not written: account " + kOther +
+                               " failed; a plan must cover every account of the file\n"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "SUMMARY::account " + kAccount)) << r.err;  // the other account ran on
+    EXPECT_FALSE(Has(r.err, "plan written: " + plan)) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(plan));
+    EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+    auto summary = platform::json::Parse(TempDir::Read(dir / "summary.json"));
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->Find("exit_status")->Text(), "1");
+  }
+}
+
+// The temporary files that killed runs left beside the plan and the summary file are removed at
+// the next run's start, once their process is gone, and named; a live process's stays.
+TEST(PlanE2E, ARunRemovesTemporariesLeftByRunsThatNoLongerRun) {
+  SimProcess sim(Scenario(R"({"id":"u","name":"U","models":[{"id":"m"}]})"));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  TempDir dir;
+  pid_t child = fork();  // ended and reaped: its id runs no process
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = ".tarnwick-" + std::to_string(child) + "-0.tmp";
+  const std::string live = ".tarnwick-" + std::to_string(getpid()) + "-0.tmp";
+  dir.Write("plans/" + dead, "half a plan");
+  dir.Write("plans/" + live, "a plan being written");
+  dir.Write("summaries/" + dead, "half a summary");
+  auto r = testing::RunTarnwick(Args(sim.url(), {"-a", kAccount, "--plan-out", dir / "plans/plan.json",
+                                                 "--summary-file", dir / "summaries/summary.json"}),
+                                testing::ToolOptions(dir.path(), sim.url()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, " removed 2 temporary files left by runs that no longer run: " + (dir / "plans/" + dead) +
+                             ", " + (dir / "summaries/" + dead) + "\n"))
+      << r.err;
+  EXPECT_EQ(Temporaries(dir / "plans"), std::vector<std::string>{live});
+  EXPECT_EQ(Temporaries(dir / "summaries"), std::vector<std::string>{});
+  EXPECT_NE(WrittenDigest(r, dir / "plans/plan.json"), "") << r.err;
+  // Nothing left to remove: no line.
+  r = testing::RunTarnwick(Args(sim.url(), {"-a", kAccount, "--plan-out", dir / "plans/plan.json"}),
+                           testing::ToolOptions(dir.path(), sim.url()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(Has(r.err, "temporary file")) << r.err;
+  EXPECT_EQ(Temporaries(dir / "plans"), std::vector<std::string>{live});
 }
 
 // A plan holds no secret, whether the key came by flag or by environment variable, and the

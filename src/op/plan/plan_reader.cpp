@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <ctime>
+#include <map>
+#include <tuple>
 
 #include "platform/json/value.h"
 
@@ -123,6 +125,22 @@ Result<std::vector<PlanAccount>> ReadAccounts(const json::Value& root) {
   return accounts;
 }
 
+// A use case (account, inventory, id) in the plan more than once: which entry would the run
+// follow? This tool never writes one twice (an account run twice keeps its last run), so a
+// repeat, even an identical one, means the file was edited or put together: refused either way.
+platform::Error RepeatedUsecase(const std::vector<PlanAccount>& accounts) {
+  std::map<std::tuple<std::string, std::string, std::string>, const std::string*> seen;  // to its fingerprint
+  for (const auto& a : accounts) {
+    for (const auto& u : a.usecases) {
+      auto [at, added] = seen.emplace(std::tuple{a.accountId, u.inventoryId, u.usecaseId}, &u.fingerprint);
+      if (added) continue;
+      return NewError("use case " + u.usecaseId + " of inventory " + u.inventoryId + " (account " + a.accountId +
+                      ") appears twice" + (*at->second == u.fingerprint ? "" : " with different fingerprints"));
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Result<std::time_t> ParseUtcTime(std::string_view text) {
@@ -188,6 +206,7 @@ Result<Plan> ParsePlan(std::string_view bytes) {
   plan.scope = std::move(*scope);
   auto accounts = ReadAccounts(*root);
   if (!accounts) return std::unexpected(accounts.error());
+  if (platform::Error repeated = RepeatedUsecase(*accounts)) return std::unexpected(repeated);
   plan.accounts = std::move(*accounts);
   return plan;
 }

@@ -10,8 +10,9 @@
 
 namespace tarnwick::op::plan {
 
-// The plan in `bytes`, or an error saying why they are not one ("\"created_at\" is missing").
-// A pure function of its input: any bytes give a plan or an error.
+// The plan in `bytes`, or an error saying why they are not one ("\"created_at\" is missing",
+// "use case U of inventory I (account A) appears twice with different fingerprints"). A pure
+// function of its input: any bytes give a plan or an error.
 platform::Result<Plan> ParsePlan(std::string_view bytes);
 
 // "2026-01-02T03:04:05Z" as a time; an error for any other form.

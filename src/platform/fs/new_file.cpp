@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/fs/temporaries.h"
+
 namespace tarnwick::platform::fs {
 namespace {
 
@@ -60,7 +62,7 @@ Result<Temporary> OpenTemporary(const std::string& folder, const std::string& sh
   Temporary t;
   for (int tries = 0; t.fd < 0 && tries < kMaxNameTries; ++tries) {
     // Short, whatever the stem, so the temporary name is never the one too long for the folder.
-    t.path = folder + "/.tarnwick-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    t.path = folder + "/" + TemporaryName(::getpid(), counter.fetch_add(1));
     t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (t.fd < 0 && errno != EEXIST) return std::unexpected(PathError("open", shown, errno));
   }
@@ -79,12 +81,12 @@ Result<std::string> WriteTemporary(const std::string& folder, const std::string&
   return temp->path;
 }
 
+}  // namespace
+
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
-
-}  // namespace
 
 Error ReplaceFile(const std::string& path, std::string_view content) {
   auto pending = PendingReplacement::Create(path);

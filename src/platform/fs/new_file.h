@@ -3,8 +3,8 @@
 // not at all: the content is written to a file that has no name yet (O_TMPFILE) and is then
 // linked under the file's name in one step, so a process killed half-way leaves nothing; where
 // the file system cannot make such a file, to a hidden temporary file in the same folder that then
-// takes the name (a kill then leaves at most a ".tarnwick-*.tmp" beside it). CreateNewFile makes a
-// file that is written as it goes.
+// takes the name (a kill then leaves at most a ".tarnwick-<pid>-<n>.tmp" beside it: temporaries.h
+// names it and clears it away). CreateNewFile makes a file that is written as it goes.
 #pragma once
 
 #include <string>
@@ -30,6 +30,9 @@ Result<File> CreateNewFile(const std::string& folder, const std::string& stem, c
 // Writes `content` as `path` (mode 0644), replacing what is there in one step: a reader sees
 // the old file or the new one, never half of either.
 Error ReplaceFile(const std::string& path, std::string_view content);
+
+// The folder that holds `path`, where its temporary file is made: "." for a bare name.
+std::string FolderOf(const std::string& path);
 
 // A file that replaces `path` later, as ReplaceFile does, whose temporary file is made at
 // once beside the path: a path that cannot be written (its folder missing or not writable, or

@@ -1,5 +1,6 @@
 // The run's side of plans: the flag values' rules, the scope a run records, and the checks of a
-// plan file against the run (digest, server, environment, scope, age).
+// plan file against the run (digest, server, environment, scope, age, a time in the future), and
+// the accounts that keep a dry run's plan from being written.
 #include "cmd/run_plan.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,14 @@ TEST(LoadPlanTest, ChecksThePlanAgainstTheRun) {
       {"another environment", [](RunOptions& o) { o.environmentName = "tilmar"; }, made,
        "was made for environment fenrow, not tilmar"},
       {"another scope", [](RunOptions& o) { o.inventoryIds = {"i"}; }, made, "was made for another scope"},
+      // A plan from the future passes any age; a minute of skew between two machines' clocks is
+      // allowed, with --plan-max-age or without.
+      {"a minute ahead", [](RunOptions&) {}, made - 60, ""},
+      {"a minute ahead, with an age", [](RunOptions& o) { o.planMaxAge = "1s"; }, made - 60, ""},
+      {"further ahead", [](RunOptions&) {}, made - 61,
+       "was made at 2023-11-14T22:13:20Z, which is in the future (this machine's clock says 2023-11-14T22:12:19Z)"},
+      {"further ahead, with an age", [](RunOptions& o) { o.planMaxAge = "90m"; }, made - 3600,
+       "was made at 2023-11-14T22:13:20Z, which is in the future (this machine's clock says 2023-11-14T21:13:20Z)"},
   };
   for (const Case& c : cases) {
     RunOptions o = run;
@@ -181,6 +190,28 @@ TEST(LoadPlanTest, ChecksThePlanAgainstTheRun) {
       EXPECT_TRUE(applied.error()->Error().starts_with("--plan " + o.plan + " ")) << applied.error()->Error();
     }
   }
+}
+
+// Which accounts keep a dry run's plan from being written: those whose latest run ended early.
+TEST(PlanGapTest, NamesTheAccountsWhoseLatestRunFailed) {
+  auto account = [](const char* id, const char* error) {
+    op::AccountSummary a;
+    a.accountId = id;
+    a.error = error;
+    return a;
+  };
+  struct Case {
+    const char* label;
+    std::vector<op::AccountSummary> accounts;
+    const char* gap;
+  } cases[] = {
+      {"none failed", {account("a", ""), account("b", "")}, ""},
+      {"one failed", {account("a", ""), account("b", "502 gateway down")}, "account b failed"},
+      {"two failed", {account("c", "x"), account("a", ""), account("b", "y")}, "accounts c, b failed"},
+      {"failed, then ran again", {account("a", "x"), account("b", ""), account("a", "")}, ""},
+      {"ran, then failed again", {account("a", ""), account("a", "x")}, "account a failed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(planGap(c.accounts), c.gap) << c.label;
 }
 
 }  // namespace

@@ -86,6 +86,36 @@ TEST(ParsePlanTest, RefusesWhatIsNotOneWholePlan) {
   EXPECT_TRUE(ParsePlan(replaced("{\n  \"format\"", "{\"note\": \"reviewed by A\", \"format\"")).has_value());
 }
 
+// A use case (account, inventory, id) twice in a plan is refused, whichever entry the run would
+// have followed; the same id in another inventory or another account is another use case.
+TEST(ParsePlanTest, RefusesAUsecaseTwice) {
+  const PlanUsecase one{"inv", "u1", "One", "v1", kFp}, changed{"inv", "u1", "One", "v1", std::string(64, 'b')};
+  struct Case {
+    const char* label;
+    std::vector<PlanAccount> accounts;
+    std::string why;  // the whole reason; "": taken
+  } cases[] = {
+      {"with different fingerprints", {{"acc1", {one, {"inv", "u2", "", "", kFp}, changed}}},
+       "use case u1 of inventory inv (account acc1) appears twice with different fingerprints"},
+      {"identical", {{"acc1", {one, one}}}, "use case u1 of inventory inv (account acc1) appears twice"},
+      {"in two entries of one account", {{"acc1", {one}}, {"acc2", {}}, {"acc1", {changed}}},
+       "use case u1 of inventory inv (account acc1) appears twice with different fingerprints"},
+      {"in another inventory", {{"acc1", {one, {"inv2", "u1", "One", "v1", kFp}}}}, ""},
+      {"in another account", {{"acc1", {one}}, {"acc2", {changed}}}, ""},
+  };
+  for (const Case& c : cases) {
+    Plan p = Sample();
+    p.accounts = c.accounts;
+    auto plan = ParsePlan(PlanDocument(p));
+    if (c.why.empty()) {
+      EXPECT_TRUE(plan.has_value()) << c.label << ": " << plan.error()->Error();
+      continue;
+    }
+    ASSERT_FALSE(plan.has_value()) << c.label;
+    EXPECT_EQ(plan.error()->Error(), c.why) << c.label;
+  }
+}
+
 TEST(ParseUtcTimeTest, TakesOnlyTheWritersForm) {
   EXPECT_EQ(ParseUtcTime("1970-01-01T00:01:40Z").value_or(-1), 100);
   EXPECT_EQ(ParseUtcTime("2024-02-29T00:00:00Z").value_or(-1), 1709164800);
