@@ -6,8 +6,9 @@
 #include "cmd/audit_command.h"
 #include "cmd/completion.h"
 #include "cmd/run.h"
+#include "cmd/run_end.h"
 #include "cmd/run_plan.h"
-#include "cmd/summary_file.h"
+#include "cmd/version.h"
 #include "op/migration_options.h"
 #include "op/progress.h"
 #include "platform/term/console.h"
@@ -129,9 +130,10 @@ Command rootCmd(Command::RunAction run) {
 }
 
 int Execute(const std::vector<std::string>& args) {
+  RunEnd end;  // however the run ends, its records are written once
   int refused = 0;  // the driver's own refusal of a flag's value, after parsing
-  Command cmd = rootCmd([&refused](const Command& c, const std::vector<std::string>& positional) {
-    refused = runDriver(c, positional);
+  Command cmd = rootCmd([&refused, &end](const Command& c, const std::vector<std::string>& positional) {
+    refused = runDriver(c, positional, end);
   });
   if (!args.empty() && args[0] == "completion") {
     std::optional<std::string> script = args.size() == 2 ? completionScript(cmd, args[1]) : std::nullopt;
@@ -155,20 +157,18 @@ int Execute(const std::vector<std::string>& args) {
   int status = cmd.Execute(args);
   if (status == 0) status = refused;
   if (platform::term::Interrupted()) status = platform::term::ExitStatusFor(platform::term::InterruptSignal());
-  return writeSummaryFile(status);  // a document that cannot be written makes a completed run fail
+  return end.Finish(status);  // a document that cannot be written makes a completed run fail
 }
 
 void installInterruptHandling() {
-  platform::term::InstallInterruptHandling(
-      [](int signal) {
-        platform::stdlog::Printf(
-            "%s received: no new use case will start; %lld use case(s) in flight will finish. "
-            "Interrupt again to stop at once.",
-            signal == SIGINT ? "Interrupt (SIGINT)" : "Termination request (SIGTERM)",
-            static_cast<long long>(op::UsecasesInFlight()));
-      },
-      // Stopping at once still leaves the record of the run, with the accounts as far as they got.
-      [](int signal) { (void)writeSummaryFile(platform::term::ExitStatusFor(signal)); });
+  // A second signal ends the process through the run's end (RunEnd sets that hook).
+  platform::term::InstallInterruptHandling([](int signal) {
+    platform::stdlog::Printf(
+        "%s received: no new use case will start; %lld use case(s) in flight will finish. "
+        "Interrupt again to stop at once.",
+        signal == SIGINT ? "Interrupt (SIGINT)" : "Termination request (SIGTERM)",
+        static_cast<long long>(op::UsecasesInFlight()));
+  });
 }
 
 }  // namespace tarnwick::cmd

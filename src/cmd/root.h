@@ -1,5 +1,5 @@
-// The tarnwick command: its flags, their constraints, the two validators the run driver
-// calls, and Execute, which the process entry calls with the arguments.
+// The tarnwick command: its flags, their constraints, and Execute, which the process entry
+// calls with the arguments.
 #pragma once
 
 #include <string>
@@ -8,9 +8,6 @@
 #include "platform/flags/flags.h"
 
 namespace tarnwick::cmd {
-
-// The tool's version, the one its package carries.
-inline constexpr const char* kVersion = TARNWICK_VERSION;
 
 // The example server URL shown in the help.
 inline constexpr const char* kExampleServerURL = "https://vellix.example.com:443";
@@ -34,13 +31,5 @@ void installInterruptHandling();
 inline constexpr const char* kApiKeyVariable = "TARNWICK_API_KEY";
 inline constexpr const char* kPasswordVariable = "TARNWICK_PASSWORD";
 inline constexpr const char* kClientSecretVariable = "TARNWICK_CLIENT_SECRET";
-
-// Returns only when the id is the on-premises one (op::kOnPremisesAccountId) or ends in 32 ASCII
-// letters or digits; otherwise logs
-// "Account id %s is invalid" and ends the process with status 1.
-void validateAccountId(const std::string& accountId);
-// Returns unless the path does not exist; then logs "File %s does not exist" and ends the
-// process with status 1. Other status errors (a denied access, say) are accepted.
-void validateFilePath(const std::string& filePath);
 
 }  // namespace tarnwick::cmd

@@ -1,62 +1,20 @@
-// The run driver: the run action of the root command.
+// The run driver: the run action of the root command, as four steps: refuse what cannot run
+// (run_prepare), connect (run_connect), run the scope (run_dispatch), finish (run_finish).
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "op/migration_options.h"
+#include "cmd/run_end.h"
 #include "platform/flags/flags.h"
 
 namespace tarnwick::cmd {
 
-// Every value the driver reads from the flags.
-struct RunOptions {
-  std::string serverURL;
-  std::string accountId;
-  std::string apiKey;
-  std::string username;
-  std::string password;
-  std::string clientId;
-  std::string clientSecret;
-  bool disableSSLVerification = false;
-  std::string environmentName;
-  std::string filePath;
-  bool dryRun = true;
-  bool skipValidation = false;
-  int64_t threadCount = op::kDefaultThreadCount;
-  std::vector<std::string> inventoryIds;
-  std::string inventoryId;
-  std::string usecaseId;
-  bool skipCatalogMigrationCheck = false;
-  int64_t maxRate = 0;  // requests per second; 0: no cap
-  int64_t parallelAccounts = 1;
-  bool retryThrottled = false;
-  std::string caCert;  // --ca-cert: the PEM bundle trusted instead of the system store
-  std::string summaryFile;  // empty: none
-  std::string auditLog;     // empty: none
-  bool detailedExitCode = false;
-  std::string planOut;     // --plan-out: where a dry run writes its plan; empty: none
-  std::string plan;        // --plan: the plan applied; empty: none
-  std::string planSha256;  // --plan-sha256, as given; once the plan is read, its bytes' SHA-256
-  std::string planMaxAge;  // --plan-max-age, as given; empty: any age
-};
-
-// The account a one-account run works on: the on-premises platform's one id there, else
-// --account.
-std::string runAccountId(const RunOptions& options);
-
-// With --detailed-exit-code: the status of a run that ended normally with something left to do.
-inline constexpr int kExitLeftToDo = 2;
-
-// Reads the flag values by name. Lookup errors of string, integer and list flags leave the
-// value empty or zero; a boolean that cannot be read counts as false.
-RunOptions readRunOptions(const platform::flags::Command& cmd);
-
-// The run action: called once after all flag checks passed. Returns 1 when a flag's value is
-// refused before any request ("Error: " on standard error: a summary file that cannot be
-// written, an audit log that cannot be opened), kExitLeftToDo when --detailed-exit-code is given and the run leaves something to
-// do, else 0; every later failure ends the process through the fatal log line.
-int runDriver(const platform::flags::Command& cmd, const std::vector<std::string>& positional);
+// The run action: called once after all flag checks passed; `end` owns what the run's end
+// writes. Returns 1 when the run is refused before any request ("Error: " on standard error) or
+// failed without ending the process (an audit log that could take no more records, a plan that
+// could not be whole), kExitLeftToDo when --detailed-exit-code is given and the run leaves
+// something to do, else 0; every other failure ends the process through the fatal log line.
+int runDriver(const platform::flags::Command& cmd, const std::vector<std::string>& positional, RunEnd& end);
 
 }  // namespace tarnwick::cmd

@@ -4,20 +4,15 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 #include <string>
 
-#include "cmd/root.h"
+#include "cmd/version.h"
 #include "cmd/summary_file.h"
 #include "platform/stdlog/stdlog.h"
 
 namespace tarnwick::cmd {
 
 namespace {
-
-// Set once at the start, before any other thread exists; read by the end from any thread.
-std::mutex audit_mutex;
-std::shared_ptr<op::AuditLog> audit;  // guarded by audit_mutex
 
 #ifdef TARNWICK_NO_NSS
 // The static release has no name service modules to load (they must match the C library they
@@ -63,10 +58,10 @@ std::string HostName() {
 
 }  // namespace
 
-platform::Error startRunAudit(const std::string& path, const RunOptions& options) {
+platform::Result<std::shared_ptr<op::AuditLog>> openRunAudit(const std::string& path, const RunOptions& options) {
   const std::string runId = op::NewAuditRunId();
   auto log = op::AuditLog::Open(path, {runId, static_cast<int64_t>(getpid())});
-  if (!log) return log.error();
+  if (!log) return std::unexpected(log.error());
   platform::Error err = (*log)->Append("run_start", [&](platform::json::Writer& w) {
     w.Key("time"); w.String(op::AuditTimeNow());
     w.Key("operator"); w.String(OperatorLogin());
@@ -79,32 +74,19 @@ platform::Error startRunAudit(const std::string& path, const RunOptions& options
     w.Key("options");
     writeRunOptions(w, options);
   });
-  if (err) return err;
+  if (err) return std::unexpected(err);
   // Whoever reads a shared log later finds this run's records by its id.
   platform::stdlog::Print("audit log: run " + runId + ", start record sha256:" + (*log)->Head());
-  std::lock_guard lock(audit_mutex);
-  audit = std::move(*log);
-  return nullptr;
+  return log;
 }
 
-std::shared_ptr<op::AuditLog> runAuditLog() {
-  std::lock_guard lock(audit_mutex);
-  return audit;
-}
-
-std::string finishRunAudit(int status, std::string_view error) {
-  std::shared_ptr<op::AuditLog> log;
-  {
-    std::lock_guard lock(audit_mutex);
-    log = std::move(audit);  // once: a second end (a fatal end after an interrupt) finds none
-  }
-  if (!log) return "";
+std::string endRunAudit(op::AuditLog& log, int status, std::string_view error) {
   // A log that failed gets no end record and presents no head: it lacks records of this run.
-  if (platform::Error failed = log->Failure()) {
-    log->Close();
+  if (log.Failure()) {
+    log.Close();
     return "";
   }
-  platform::Error err = log->Append("run_end", [&](platform::json::Writer& w) {
+  platform::Error err = log.Append("run_end", [&](platform::json::Writer& w) {
     w.Key("time"); w.String(op::AuditTimeNow());
     w.Key("exit_status"); w.Int(status);
     if (!error.empty()) {
@@ -113,9 +95,9 @@ std::string finishRunAudit(int status, std::string_view error) {
   });
   // Records of calls still finishing (after a second interrupt) would come after the end: none is
   // appended any more, so the head is the run's last record.
-  log->Close();
+  log.Close();
   if (err) platform::stdlog::Print("Error writing the audit log: " + err->Error());
-  std::string head = log->Head();
+  std::string head = log.Head();
   if (!head.empty()) platform::stdlog::Print("audit log head: sha256:" + head);
   return head;
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cmd/root.h"
+#include "cmd/version.h"
 #include "op/account_id.h"
 #include "op/plan/plan_reader.h"
+#include "op/account_file.h"
 #include "op/scopes.h"
 #include "platform/fs/fs.h"
-#include "platform/fs/line_reader.h"
 #include "platform/sha256.h"
 #include "platform/url/url.h"
 #include "platform/utc_time.h"
@@ -46,31 +46,30 @@ platform::Error planFlagError(const RunOptions& o) {
 }
 
 Result<PlanScope> runScope(const RunOptions& o) {
+  const op::RunScope run = scopeOf(o);
   PlanScope scope;
-  if (!o.filePath.empty()) {
-    scope.kind = "account_file";
-    // The ids as the account-file scope takes them: each line's account id, in file order.
-    auto reader = platform::fs::LineReader::Open(o.filePath, op::kMaxAccountLine);
-    if (!reader) return std::unexpected(NewError("the account file cannot be read: " + reader.error()->Error()));
-    while (true) {
-      auto line = reader->Next();
-      if (!line) return std::unexpected(NewError("the account file cannot be read: " + line.error()->Error()));
-      if (!*line) break;
-      std::string& text = **line;
-      if (!text.empty() && text.back() == '\r') text.pop_back();
-      if (std::string id = op::extractAccountId(text); !id.empty()) scope.accounts.push_back(id);
+  switch (run.kind) {
+    case op::RunScope::Kind::AccountFile: {
+      scope.kind = "account_file";
+      // The ids as the account-file scope takes them: each line's account id, in file order.
+      auto ids = op::ReadAccountIds(run.filePath);
+      if (!ids) return std::unexpected(NewError("the account file cannot be read: " + ids.error()->Error()));
+      scope.accounts = std::move(*ids);
+      return scope;
     }
-    return scope;
-  }
-  scope.accounts = {runAccountId(o)};
-  if (!o.inventoryId.empty() && !o.usecaseId.empty()) {
-    scope.kind = "usecase";
-    scope.inventoryId = o.inventoryId;
-    scope.usecaseId = o.usecaseId;
-    return scope;
+    case op::RunScope::Kind::Usecase:
+      scope.kind = "usecase";
+      scope.accounts = {run.accountId};
+      scope.inventoryId = run.inventoryId;
+      scope.usecaseId = run.usecaseId;
+      return scope;
+    case op::RunScope::Kind::Account:
+    case op::RunScope::Kind::None:
+      break;
   }
   scope.kind = "account";
-  scope.inventoryIds = o.inventoryIds;
+  scope.accounts = {run.accountId};
+  scope.inventoryIds = run.inventoryIds;
   return scope;
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/run.h"
+#include "cmd/run_options.h"
 #include "op/plan/plan.h"
 #include "op/run_summary.h"
 #include "platform/error.h"

@@ -1,17 +1,10 @@
 #include "cmd/summary_file.h"
 
 #include <csignal>
-#include <mutex>
-#include <optional>
 #include <string_view>
 
-#include "cmd/root.h"
-#include "cmd/run_audit.h"
-#include "op/engine_audit.h"
-#include "platform/fs/new_file.h"
+#include "cmd/version.h"
 #include "platform/json/write.h"
-#include "platform/stdlog/stdlog.h"
-#include "platform/url/url.h"
 #include "platform/utc_time.h"
 
 namespace tarnwick::cmd {
@@ -28,42 +21,6 @@ const char* Outcome(int status) {
 }
 
 }  // namespace
-
-void writeRunOptions(json::Writer& w, const RunOptions& o) {
-  w.BeginObject();
-  w.Key("server"); w.String(platform::url::Redacted(o.serverURL));
-  w.Key("environment_name"); w.String(o.environmentName);
-  w.Key("account"); w.String(o.accountId);
-  w.Key("filepath"); w.String(o.filePath);
-  w.Key("inventory_ids");
-  w.BeginArray();
-  for (const auto& id : o.inventoryIds) w.String(id);
-  w.EndArray();
-  w.Key("inventory_id"); w.String(o.inventoryId);
-  w.Key("usecase_id"); w.String(o.usecaseId);
-  w.Key("dry_run"); w.Bool(o.dryRun);
-  w.Key("thread_count"); w.Int(o.threadCount);
-  w.Key("parallel_accounts"); w.Int(o.parallelAccounts);
-  w.Key("max_rate"); w.Int(o.maxRate);
-  w.Key("retry_throttled"); w.Bool(o.retryThrottled);
-  w.Key("skip_validation"); w.Bool(o.skipValidation);
-  w.Key("skip_catalog_migration_check"); w.Bool(o.skipCatalogMigrationCheck);
-  w.Key("disable_ssl_verification"); w.Bool(o.disableSSLVerification);
-  w.Key("detailed_exit_code"); w.Bool(o.detailedExitCode);
-  w.Key("username"); w.String(o.username);
-  w.Key("client_id"); w.String(o.clientId);
-  if (!o.auditLog.empty()) {
-    w.Key("audit_log"); w.String(o.auditLog);
-  }
-  if (!o.planOut.empty()) {
-    w.Key("plan_out"); w.String(o.planOut);
-  }
-  if (!o.plan.empty()) {
-    w.Key("plan"); w.String(o.plan);
-    w.Key("plan_max_age"); w.String(o.planMaxAge);
-  }
-  w.EndObject();
-}
 
 namespace {
 
@@ -114,37 +71,6 @@ void WriteAccount(json::Writer& w, const op::AccountSummary& a, bool planApplied
   w.EndObject();
 }
 
-struct Armed {
-  platform::fs::PendingReplacement file;
-  RunOptions options;
-  std::shared_ptr<op::RunSummary> summary;
-  std::time_t started = 0;
-};
-
-// Held for the whole write, so that whoever comes second (the driver's return, a fatal end on
-// another thread, a second interrupt) finds the document in place and nothing left to do. Taken
-// under the logger's fatal lock (by the fatal hook) and never the other way round: nothing
-// here takes the fatal lock or ends the process.
-std::mutex armed_mutex;
-std::optional<Armed> armed;  // guarded by armed_mutex
-
-// Writes the armed document, once; false when that failed. `fatalError`: the text of a fatal
-// end on the calling thread, which names the account it worked for.
-bool WriteArmed(int status, std::string_view fatalError) {
-  std::lock_guard lock(armed_mutex);
-  // The call that ended the run and its account's end, then the run's end record: the document
-  // carries its hash.
-  if (!fatalError.empty()) op::auditFatalEnd(fatalError);
-  std::string auditHead = finishRunAudit(status, fatalError);
-  if (!armed) return true;
-  std::string document = summaryDocument(armed->options, armed->summary->Accounts(fatalError), armed->started,
-                                         std::time(nullptr), status, auditHead, fatalError);
-  platform::Error err = armed->file.Commit(document);
-  armed.reset();
-  if (err) platform::stdlog::Print("Error writing the summary file: " + err->Error());
-  return !err;
-}
-
 }  // namespace
 
 std::string summaryDocument(const RunOptions& options, const std::vector<op::AccountSummary>& accounts,
@@ -178,27 +104,6 @@ std::string summaryDocument(const RunOptions& options, const std::vector<op::Acc
   w.EndArray();
   w.EndObject();
   return w.Take() + "\n";
-}
-
-platform::Error armSummaryFile(const std::string& path, const RunOptions& options,
-                               std::shared_ptr<op::RunSummary> summary) {
-  auto file = platform::fs::PendingReplacement::Create(path);
-  if (!file) return file.error();
-  {
-    std::lock_guard lock(armed_mutex);
-    armed.emplace(Armed{std::move(*file), options, std::move(summary), std::time(nullptr)});
-  }
-  // The hook runs on the thread that failed, while other accounts' threads may still run: the
-  // document shows them as far as they got, and the failing one with the error that ended it.
-  platform::stdlog::SetFatalHook([](std::string_view message) { WriteArmed(1, message); });
-  return nullptr;
-}
-
-int writeSummaryFile(int status, std::string_view fatalError) {
-  if (WriteArmed(status, fatalError)) return status;
-  // A run whose record is lost has failed, whatever it would otherwise have ended with; an
-  // interrupt's status still tells that it was stopped.
-  return status == 0 || status == kExitLeftToDo ? 1 : status;
 }
 
 }  // namespace tarnwick::cmd

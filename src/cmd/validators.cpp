@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "cmd/root.h"
+#include "cmd/validators.h"
 #include "op/account_id.h"
 #include "platform/stdlog/stdlog.h"
 

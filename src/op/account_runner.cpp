@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "op/scopes.h"
+#include "platform/worker_pool.h"
 #include "platform/stdlog/stdlog.h"
 #include "platform/term/interrupt.h"
 
@@ -10,7 +11,7 @@ namespace tarnwick::op {
 
 AccountRunner::AccountRunner(const MigrationOptions& options, const client::auth::VellixAuthClient& client)
     : options_(options), client_(client) {
-  options_.callBudget = std::make_shared<CallBudget>(std::max<int64_t>(options.threadCount, 1));
+  options_.pool = std::make_shared<platform::WorkerPool>(static_cast<size_t>(std::max<int64_t>(options.threadCount, 1)));
 }
 
 AccountRunner::~AccountRunner() { Wait(); }

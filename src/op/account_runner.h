@@ -1,7 +1,8 @@
 // The runner of an account file's accounts several at once (--parallel-accounts): up to N
 // accounts run at once, started in the order they are offered, each on a thread of its own;
 // an account id that is running waits for that run to end, so one state file never mixes two
-// runs; and the migrate calls of all of them share one budget of thread-count calls.
+// runs; and the use cases of all of them run on one pool of thread-count workers, so their calls
+// share one budget and the threads match it.
 #pragma once
 
 #include <condition_variable>
@@ -21,7 +22,8 @@ namespace tarnwick::op {
 
 class AccountRunner {
  public:
-  // `options.parallelAccounts` places; the budget of `options.threadCount` calls is made here.
+  // `options.parallelAccounts` places; the pool of `options.threadCount` workers that runs every
+  // account's use cases (and so bounds their calls together) is made here.
   AccountRunner(const MigrationOptions& options, const client::auth::VellixAuthClient& client);
   ~AccountRunner();  // waits, as Wait does
   AccountRunner(const AccountRunner&) = delete;

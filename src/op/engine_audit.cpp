@@ -1,6 +1,5 @@
 #include "op/engine_audit.h"
 
-#include <algorithm>
 
 #include "op/audit_log.h"
 #include "op/run_summary.h"
@@ -20,6 +19,19 @@ thread_local CallInFlight* in_flight = nullptr;
 struct EndCounts {
   int64_t usecases = 0, migrated = 0, partial = 0, failed = 0, masterCopies = 0, byPlan = 0, notStarted = 0;
 };
+
+EndCounts CountsOf(const AccountSummary& a) {
+  EndCounts c;
+  c.migrated = a.migrated;
+  c.partial = a.partiallyMigrated;
+  c.failed = a.failed;
+  c.masterCopies = a.skippedMasterCopy;
+  c.byPlan = a.notMigratedByPlan;
+  // Refused before it started (its lock, its state file): every listed use case not started.
+  c.notStarted = a.stateFile.empty() ? a.listed : a.notStarted;
+  c.usecases = a.stateFile.empty() ? a.listed : Finished(a) + a.notStarted;
+  return c;
+}
 
 void AppendAccountEnd(const MigrationOptions& options, const std::string& accountId, const EndCounts& c,
                       const std::string& stateFilePath, std::string_view error) {
@@ -80,21 +92,9 @@ void auditMigrateCall(const MigrationOptions& options, const std::string& accoun
   }, std::move(then));
 }
 
-void auditAccountEnd(const MigrationOptions& options, const std::string& accountId, size_t usecaseCount,
-                     const std::vector<UsecaseMigrationResult>& results, const std::string& stateFilePath,
-                     const std::string& error) {
+void auditAccountEnd(const MigrationOptions& options, const AccountSummary& account, const std::string& error) {
   if (!options.audit) return;
-  EndCounts c;
-  c.usecases = static_cast<int64_t>(usecaseCount);
-  for (const auto& r : results) {
-    if (!r.planReason.empty()) ++c.byPlan;
-    if (r.alreadyMasterCopy) ++c.masterCopies;
-    if (r.migrationSucceeded) ++c.migrated;
-    if (r.migrationPartial) ++c.partial;
-    else if (r.migrationFailed) ++c.failed;
-  }
-  c.notStarted = static_cast<int64_t>(usecaseCount - std::min(usecaseCount, results.size()));
-  AppendAccountEnd(options, accountId, c, stateFilePath, error);
+  AppendAccountEnd(options, account.accountId, CountsOf(account), account.stateFile, error);
 }
 
 CallInFlight::CallInFlight(const MigrationOptions& options, const std::string& accountId,
@@ -125,20 +125,11 @@ void auditFatalEnd(std::string_view error) {
   });
   if (err) stdlog::Print("Error writing the audit log: " + err->Error());
   // Its account's end, with the counts its finished use cases came to and this call failed.
-  EndCounts c;
-  std::string stateFile;
-  if (options.account) {
-    AccountSummary a = options.account->Snapshot();
-    c.migrated = a.migrated;
-    c.partial = a.partiallyMigrated;
-    c.failed = a.failed + 1;
-    c.masterCopies = a.skippedMasterCopy;
-    c.byPlan = a.notMigratedByPlan;
-    c.notStarted = std::max<int64_t>(a.notStarted - 1, 0);
-    c.usecases = c.migrated + c.partial + c.failed + c.masterCopies + c.byPlan + c.notStarted;
-    stateFile = a.stateFile;
-  }
-  AppendAccountEnd(options, call->accountId_, c, stateFile, error);
+  AccountSummary a = options.account ? options.account->Snapshot() : AccountSummary{};
+  ++a.failed;
+  if (a.notStarted > 0) --a.notStarted;
+  ++a.toMigrate;
+  AppendAccountEnd(options, call->accountId_, CountsOf(a), a.stateFile, error);
 }
 
 }  // namespace tarnwick::op

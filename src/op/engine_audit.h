@@ -12,6 +12,7 @@
 #include "client/request_executor.h"
 #include "op/migration_options.h"
 #include "op/report_files.h"
+#include "op/run_summary.h"
 #include "platform/error.h"
 
 namespace tarnwick::op {
@@ -34,11 +35,10 @@ void auditMigrateCall(const MigrationOptions& options, const std::string& accoun
                       const UsecaseMigrationResult& result, const MigrateCallRecord& call,
                       std::function<void(platform::Error)> then);
 
-// The record of an account's end: its counts from its results (of `usecaseCount` use cases),
-// or the error that ended it.
-void auditAccountEnd(const MigrationOptions& options, const std::string& accountId, size_t usecaseCount,
-                     const std::vector<UsecaseMigrationResult>& results, const std::string& stateFilePath,
-                     const std::string& error);
+// The record of an account's end: its counts (the account's one count, as far as it got; an
+// account refused before its state file shows its listed use cases as not started), or the
+// error that ended it.
+void auditAccountEnd(const MigrationOptions& options, const AccountSummary& account, const std::string& error);
 
 // While it lives, the calling thread makes this migrate call: a fatal end on the thread then
 // records it. Its attempts are counted as they go out.

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <semaphore>
+
+namespace tarnwick::platform {
+class WorkerPool;
+}
 
 namespace tarnwick::op {
 
@@ -19,17 +22,15 @@ class PlanBuilder;
 // Use cases handled at once when --thread-count is not given.
 inline constexpr int64_t kDefaultThreadCount = 20;
 
-// Migrate calls in flight across every account that runs at once: at most the thread count.
-using CallBudget = std::counting_semaphore<>;
-
 struct MigrationOptions {
   bool dryRun = true;           // classify and report only; no migrate call is made
   bool skipValidation = false;  // skip the check of the account's credentials before listing
   int64_t threadCount = kDefaultThreadCount;  // use cases handled at once
   int64_t parallelAccounts = 1; // accounts of an account file run at once
-  // Shared by the accounts that run at once, so their migrate calls together stay within the
-  // thread count; null when one account runs at a time.
-  std::shared_ptr<CallBudget> callBudget;
+  // Shared by the accounts that run at once: their use cases' tasks run on its workers, as many
+  // as the thread count, so their migrate calls together stay within it and the threads match
+  // them; null when one account runs at a time (its engine runs its own tasks).
+  std::shared_ptr<platform::WorkerPool> pool;
   // When set, every account that starts gets an entry in it (for the summary file).
   std::shared_ptr<RunSummary> summary;
   // When set (--audit-log), a record per migrate call (before its state-file row) and per

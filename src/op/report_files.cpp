@@ -60,6 +60,25 @@ std::string UsecaseMigrationResult::String() const {
   return row;
 }
 
+OutcomeKind UsecaseMigrationResult::Kind() const {
+  if (alreadyMasterCopy) return OutcomeKind::MasterCopy;
+  if (!planReason.empty()) return OutcomeKind::NotMigratedByPlan;
+  if (migrationSucceeded) return OutcomeKind::Migrated;
+  if (migrationPartial) return OutcomeKind::PartiallyMigrated;
+  if (migrationFailed) return OutcomeKind::Failed;
+  return OutcomeKind::ToMigrate;
+}
+
+void UsecaseMigrationResult::SetOutcome(OutcomeKind kind, std::string why) {
+  alreadyMasterCopy = kind == OutcomeKind::MasterCopy;
+  toMigrate = kind != OutcomeKind::MasterCopy && kind != OutcomeKind::NotMigratedByPlan;
+  migrationSucceeded = kind == OutcomeKind::Migrated;
+  migrationPartial = kind == OutcomeKind::PartiallyMigrated;
+  migrationFailed = kind == OutcomeKind::PartiallyMigrated || kind == OutcomeKind::Failed;
+  planReason = kind == OutcomeKind::NotMigratedByPlan ? why : std::string();
+  message = migrationFailed ? std::move(why) : std::string();
+}
+
 std::string StateFileHeader() {
   return "usecase_name,usecase_id,catalog_id,already_mastercopy,tracked_assets_count,to_migrate_count,"
          "to_migrate,migration_failed,migration_succeeded\n";

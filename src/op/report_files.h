@@ -15,6 +15,17 @@ namespace tarnwick::op {
 // The report directory, relative to the working directory.
 inline const std::string ReportDir = "reports";
 
+// What became of one use case: the one value that is counted, logged and rendered. The state
+// file's row keeps its boolean columns, written from it by SetOutcome and read back by Kind.
+enum class OutcomeKind {
+  MasterCopy,         // already the master-copy model: left alone
+  NotMigratedByPlan,  // a run applying a plan left it alone (changed since the plan, not in it)
+  ToMigrate,          // a dry run: it would be migrated
+  Migrated,           // the service answered "complete"
+  PartiallyMigrated,  // the service answered "incomplete"
+  Failed,             // the call failed, or the service answered something else
+};
+
 // The outcome of one use case in one engine run: one row of the state file.
 struct UsecaseMigrationResult {
   std::string usecaseName;
@@ -35,6 +46,14 @@ struct UsecaseMigrationResult {
   // The nine fields joined by commas; a field with a comma, a double quote or a line break is
   // quoted (inner quotes doubled) so that it stays one field of one row.
   std::string String() const;
+
+  // The outcome the row's columns say.
+  OutcomeKind Kind() const;
+  // Sets the columns (and the message or the plan's reason, `why`) for an outcome: the one place
+  // that writes them.
+  void SetOutcome(OutcomeKind kind, std::string why = {});
+  // Failed or partially migrated: a use case a real run left to do.
+  bool Unfinished() const { return Kind() == OutcomeKind::Failed || Kind() == OutcomeKind::PartiallyMigrated; }
 };
 
 // The state file's header line, with its line break.

@@ -12,16 +12,36 @@ thread_local const AccountRecord* working_for = nullptr;
 
 void CountResult(AccountSummary& s, const UsecaseMigrationResult& r) {
   if (s.notStarted > 0) --s.notStarted;
-  if (r.alreadyMasterCopy) ++s.skippedMasterCopy;
-  if (r.toMigrate) ++s.toMigrate;
-  if (r.migrationSucceeded) ++s.migrated;
-  if (r.migrationPartial) ++s.partiallyMigrated;
-  else if (r.migrationFailed) ++s.failed;
-  if (r.migrationFailed) s.problems.push_back({r.usecaseId, r.catalogId, r.usecaseName, r.migrationPartial, r.message});
-  if (!r.planReason.empty()) {
-    ++s.notMigratedByPlan;
-    s.planExcluded.push_back({r.usecaseId, r.catalogId, r.usecaseName, r.planReason});
+  const OutcomeKind kind = r.Kind();
+  if (r.toMigrate) {
+    ++s.toMigrate;
+    s.modelsToMigrate += r.toMigrateCount;
   }
+  switch (kind) {
+    case OutcomeKind::MasterCopy:
+      ++s.skippedMasterCopy;
+      break;
+    case OutcomeKind::NotMigratedByPlan:
+      ++s.notMigratedByPlan;
+      s.planExcluded.push_back({r.usecaseId, r.catalogId, r.usecaseName, r.planReason});
+      break;
+    case OutcomeKind::ToMigrate:
+      break;
+    case OutcomeKind::Migrated:
+      ++s.migrated;
+      break;
+    case OutcomeKind::PartiallyMigrated:
+    case OutcomeKind::Failed:
+      ++(kind == OutcomeKind::Failed ? s.failed : s.partiallyMigrated);
+      s.problems.push_back({r.usecaseId, r.catalogId, r.usecaseName, kind == OutcomeKind::PartiallyMigrated, r.message});
+      break;
+  }
+}
+
+int64_t Finished(const AccountSummary& a) {
+  // Every finished use case is a master copy, one a plan left alone, or one to migrate (which a
+  // real run then migrated, partially or not).
+  return a.skippedMasterCopy + a.notMigratedByPlan + a.toMigrate;
 }
 
 bool LeftToDo(const AccountSummary& a, bool dryRun) {
@@ -60,7 +80,9 @@ size_t RunSummary::Begin(const std::string& accountId) {
 AccountRecord::AccountRecord(std::shared_ptr<RunSummary> summary, const std::string& accountId)
     : summary_(std::move(summary)),
       index_(summary_ ? summary_->Begin(accountId) : 0),
-      working_(this) {}
+      working_(this) {
+  local_.account.accountId = accountId;
+}
 
 AccountRecord::~AccountRecord() {
   Update([](RunSummary::Entry& e) { e.ended = true; });
@@ -68,7 +90,11 @@ AccountRecord::~AccountRecord() {
 
 template <class Change>
 void AccountRecord::Update(Change change) {
-  if (!summary_) return;
+  if (!summary_) {
+    std::lock_guard lock(localMu_);
+    change(local_);
+    return;
+  }
   std::lock_guard lock(summary_->mu_);
   change(summary_->entries_[index_]);
 }
@@ -97,7 +123,10 @@ void AccountRecord::PlanNotListed(std::vector<PlanExclusion> entries) {
 }
 
 AccountSummary AccountRecord::Snapshot() const {
-  if (!summary_) return {};
+  if (!summary_) {
+    std::lock_guard lock(localMu_);
+    return local_.account;
+  }
   std::lock_guard lock(summary_->mu_);
   return summary_->entries_[index_].account;
 }

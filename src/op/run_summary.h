@@ -36,6 +36,7 @@ struct AccountSummary {
   std::string accountId;
   int64_t listed = 0;        // use cases in the listing, repeats included
   int64_t toMigrate = 0;
+  int64_t modelsToMigrate = 0;  // the models of those (the SUMMARY line's, not the summary file's)
   int64_t migrated = 0;
   int64_t partiallyMigrated = 0;
   int64_t failed = 0;        // partially migrated ones not included
@@ -55,8 +56,11 @@ struct AccountSummary {
 inline constexpr const char* kAccountCutShort = "the run ended before this account finished";
 
 // Adds one finished use case to an account's counts: the one way a result is counted, while
-// the account runs as at its end.
+// the account runs as at its end. The SUMMARY line, the audit log's account end and the summary
+// file are all rendered from these counts.
 void CountResult(AccountSummary& account, const UsecaseMigrationResult& result);
+// The use cases an account's counts have counted so far.
+int64_t Finished(const AccountSummary& account);
 
 // Whether an account left something to do: it ended early (its error) or left use cases
 // unstarted; in a dry run, a use case is to migrate; in a real run, one failed or was
@@ -88,7 +92,8 @@ class RunSummary {
 };
 
 // One account's entry in a run summary, from the account's start (made) to its end (gone);
-// without a summary it records nothing. The thread that makes it works for the account while
+// without a summary it keeps its entry to itself (its counts still serve the account's own
+// SUMMARY line and audit records). The thread that makes it works for the account while
 // it lives, and so does a thread holding an OnThisThread for it: a fatal end on such a thread
 // is this account's error. It is made and ends on one thread, as the account's scope does.
 class AccountRecord {
@@ -133,6 +138,8 @@ class AccountRecord {
 
   std::shared_ptr<RunSummary> summary_;
   size_t index_ = 0;  // of its entry in summary_
+  mutable std::mutex localMu_;  // guards local_
+  RunSummary::Entry local_;     // the entry, when there is no summary
   OnThisThread working_;
 };
 

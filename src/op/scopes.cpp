@@ -12,7 +12,6 @@
 #include "op/usecaseMigration.h"
 #include "platform/term/console.h"
 #include "platform/term/interrupt.h"
-#include "platform/fs/line_reader.h"
 #include "platform/stdlog/stdlog.h"
 
 namespace tarnwick::op {
@@ -83,25 +82,22 @@ Error UsecaseMigrationForAllAccounts(const std::string& filepath, const Migratio
                                      const VellixAuthClient& client) {
   std::optional<AccountRunner> parallel;
   if (options.parallelAccounts > 1) parallel.emplace(options, client);
-  auto reader = platform::fs::LineReader::Open(filepath, kMaxAccountLine);
+  auto reader = AccountFileReader::Open(filepath);
   if (!reader) {
     platform::term::Out("Error opening file: " + reader.error()->Error() + "\n");
     return reader.error();
   }
   // No next account after an interrupt, or once the audit log can take no more records.
   while (!platform::term::Interrupted() && !(options.audit && options.audit->Failure())) {
-    auto line = reader->Next();
-    if (!line) {
+    auto next = reader->NextAccount();
+    if (!next) {
       Error err = platform::NewError("reading account file " + filepath + " stopped at line " +
-                                     std::to_string(reader->line_number()) + ": " + line.error()->Error());
+                                     std::to_string(reader->line_number()) + ": " + next.error()->Error());
       stdlog::Print(err->Error());
       return err;  // the accounts already started finish first (the runner waits for them)
     }
-    if (!*line) break;
-    std::string& text = **line;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    std::string accountId = extractAccountId(text);
-    if (accountId.empty()) continue;
+    if (!*next) break;
+    const std::string& accountId = **next;
     if (parallel) {
       parallel->Start(accountId);
     } else if (Error err = UsecaseMigrationForAccount(accountId, {}, options, client)) {
@@ -135,6 +131,20 @@ Error UsecaseMigration(const std::string& usecaseId, const std::string& inventor
   one.threadCount = 1;
   one.account = &record;
   return migrateAllUsecases(accountId, {usecase}, one, client);
+}
+
+Error MigrateScope(const RunScope& scope, const MigrationOptions& options, const VellixAuthClient& client) {
+  switch (scope.kind) {
+    case RunScope::Kind::AccountFile:
+      return UsecaseMigrationForAllAccounts(scope.filePath, options, client);
+    case RunScope::Kind::Usecase:
+      return UsecaseMigration(scope.usecaseId, scope.inventoryId, scope.accountId, options, client);
+    case RunScope::Kind::Account:
+      return UsecaseMigrationForAccount(scope.accountId, scope.inventoryIds, options, client);
+    case RunScope::Kind::None:
+      break;
+  }
+  return nullptr;
 }
 
 }  // namespace tarnwick::op

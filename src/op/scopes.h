@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/auth/vellix_auth_client.h"
+#include "op/account_file.h"
 #include "op/account_id.h"
 #include "op/migration_options.h"
 #include "platform/error.h"
@@ -29,7 +30,19 @@ platform::Error UsecaseMigration(const std::string& usecaseId, const std::string
                                  const std::string& accountId, const MigrationOptions& options,
                                  const VellixAuthClient& client);
 
-// Longest line of an account file, in bytes (line break included).
-inline constexpr size_t kMaxAccountLine = 65536;
+// What one run works on, chosen once (from the flags) for the migration and for the plan that
+// records it alike: one account, all its use cases or those of some inventories; an account
+// file; one use case. None: no account was named (an empty --account), so nothing runs.
+struct RunScope {
+  enum class Kind { None, Account, AccountFile, Usecase };
+  Kind kind = Kind::None;
+  std::string accountId;                  // Account, Usecase
+  std::vector<std::string> inventoryIds;  // Account: only these inventories' use cases
+  std::string filePath;                   // AccountFile
+  std::string inventoryId, usecaseId;     // Usecase
+};
+
+// Runs the scope's migration: the one of the three above that it names (nothing for None).
+platform::Error MigrateScope(const RunScope& scope, const MigrationOptions& options, const VellixAuthClient& client);
 
 }  // namespace tarnwick::op

@@ -15,6 +15,8 @@ namespace {
 std::atomic<int> stop_signal{0};
 std::mutex mu;
 std::condition_variable stopped;
+std::mutex second_mu;  // held while the second signal's hook runs
+std::function<void(int)> second_hook;  // guarded by second_mu
 
 }  // namespace
 
@@ -41,18 +43,24 @@ bool SleepUnlessInterrupted(std::chrono::milliseconds pause) {
   return !stopped.wait_for(lock, pause, [] { return Interrupted(); });
 }
 
-void InstallInterruptHandling(std::function<void(int signal)> on_first, std::function<void(int signal)> on_second) {
+void SetSecondInterruptHook(std::function<void(int signal)> hook) {
+  std::lock_guard lock(second_mu);
+  second_hook = std::move(hook);
+}
+
+void InstallInterruptHandling(std::function<void(int signal)> on_first) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, on_first = std::move(on_first), on_second = std::move(on_second)] {
+  std::thread([set, on_first = std::move(on_first)] {
     while (true) {
       int signal = 0;
       if (sigwait(&set, &signal) != 0) continue;
       if (Interrupted()) {  // the second one: stop at once
-        if (on_second) on_second(signal);
+        std::lock_guard lock(second_mu);
+        if (second_hook) second_hook(signal);
         _exit(ExitStatusFor(signal));
       }
       // Told before the stop is recorded: the stop wakes the calls that wait between attempts,

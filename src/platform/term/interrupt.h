@@ -13,10 +13,13 @@ namespace tarnwick::platform::term {
 
 // Blocks SIGINT and SIGTERM in this thread (and so in every thread started later) and starts
 // the thread that waits for them. `on_first` runs on that thread just before the stop is
-// recorded, so what it reports (the work in flight) is what the stop lets finish. `on_second`
-// runs there when a second signal comes, just before the process ends: its last record.
-void InstallInterruptHandling(std::function<void(int signal)> on_first,
-                              std::function<void(int signal)> on_second = {});
+// recorded, so what it reports (the work in flight) is what the stop lets finish. When a second
+// signal comes, the hook of SetSecondInterruptHook runs there, just before the process ends.
+void InstallInterruptHandling(std::function<void(int signal)> on_first);
+
+// What a second signal runs before the process ends: the run's last record (null: nothing).
+// Setting it waits for a hook that runs, so whatever the old hook reaches may go once this returns.
+void SetSecondInterruptHook(std::function<void(int signal)> hook);
 
 // Whether a stop was asked for, and by which signal (0 when none).
 bool Interrupted();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/run.h"
+#include "cmd/run_options.h"
 #include "support/capture.h"
 
 namespace tarnwick::cmd {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cmd/root.h"
+#include "cmd/validators.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::cmd {

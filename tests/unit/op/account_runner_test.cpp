@@ -142,20 +142,23 @@ class AccountRunnerConcurrencyTest : public ::testing::Test {
 
 // Three places and a budget of two calls: three accounts list at once (their listings are held
 // until all three are in flight), and their migrate calls together never pass two at once
-// while using both. The first calls are held until two are in flight while all six tasks (two
-// per account) are at work on a use case, the four others then being kept back by the budget
-// alone (or until a third call came, were it not to). Every use case is migrated once and has
-// its row in its own account's state file.
+// while using both. The first calls are held until two are in flight (or until a third came,
+// were it not to); the accounts' tasks run on one pool of two workers, so no more than two use
+// cases are ever at work. Every use case is migrated once and has its row in its own account's
+// state file.
 TEST_F(AccountRunnerConcurrencyTest, AccountsRunSideBySideWithinOneCallBudget) {
   usecases = 4;
   std::atomic<bool> three_listing{false}, budget_full{false};  // seen once, for every held call
+  std::atomic<int64_t> most_working{0};                         // use cases at work at once
   hold = [&](const RecordedRequest& request) {
     if (IsListing(request)) {
       WaitUntil([&] { return three_listing = three_listing || listings_in_flight >= 3; });
     } else {
       WaitUntil([&] {
-        return budget_full = budget_full || migrates_in_flight >= 3 ||
-                             (migrates_in_flight >= 2 && UsecasesInFlight() >= 6);
+        int64_t working = UsecasesInFlight();
+        for (int64_t seen = most_working.load(); working > seen && !most_working.compare_exchange_weak(seen, working);) {
+        }
+        return budget_full = budget_full || migrates_in_flight >= 2;
       });
     }
   };
@@ -168,6 +171,7 @@ TEST_F(AccountRunnerConcurrencyTest, AccountsRunSideBySideWithinOneCallBudget) {
 
   EXPECT_EQ(most_listings, 3) << "three accounts at once";
   EXPECT_EQ(most_migrates, 2) << "the budget, and all of it";
+  EXPECT_LE(most_working, 2) << "the tasks of all accounts share the budget's workers";
   std::map<std::string, int> calls;
   for (const auto& r : transport->requests())
     if (!IsListing(r)) ++calls[UsecaseOf(r)];
@@ -231,9 +235,9 @@ TEST_F(AccountRunnerConcurrencyTest, AnInterruptWhileWaitingForAPlaceStartsNoOth
   runner->Start(AccountId('a'));
   runner->Start(AccountId('b'));
   std::thread third([&] { runner->Start(AccountId('c')); });
-  // Both engines at work (two tasks each), two calls in flight, the third account waiting.
+  // Two calls in flight on the two workers the accounts share, the third account waiting.
   bool waiting = WaitUntil(
-      [&] { return migrates_in_flight >= 2 && UsecasesInFlight() >= 4 && runner->waiting() == 1; });
+      [&] { return migrates_in_flight >= 2 && UsecasesInFlight() >= 2 && runner->waiting() == 1; });
   platform::term::RequestStop(SIGINT);
   released = true;
   third.join();
