@@ -1,5 +1,4 @@
 #include <cstdlib>
-#include <type_traits>
 
 #include "client/auth/vellix_auth_client.h"
 #include "core/basic_authenticator.h"
@@ -24,36 +23,20 @@ std::string getCloudAuthUrl(const std::string& environmentName) {
   return environmentName == "tilmar" ? kStagingIamURL : kProductionIamURL;
 }
 
-namespace {
-
-// Token requests trust what the service requests trust. Without a trust of its own the
-// authenticator makes its client as it always has.
-template <class TokenAuthenticator>
-void ShareTrust(TokenAuthenticator& authenticator, const ClientOptions& o) {
-  if (o.caFile.empty() && o.caPath.empty()) return;
-  platform::http::ClientSettings settings = core::NewTokenClient(o.disableSSLVerification)->settings();
-  settings.ca_file = o.caFile;
-  settings.ca_path = o.caPath;
-  authenticator.Client = std::make_shared<platform::http::HttpClient>(settings);
-}
-
-}  // namespace
-
 std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
   const std::string platformURL = o.url + "/brellum-api";
   platform::Result<std::shared_ptr<core::Authenticator>> chosen =
       std::unexpected(platform::NewError(""));
-  auto keep = [&o](auto made) -> platform::Result<std::shared_ptr<core::Authenticator>> {
+  auto keep = [](auto made) -> platform::Result<std::shared_ptr<core::Authenticator>> {
     if (!made) return std::unexpected(made.error());
-    if constexpr (!std::is_same_v<decltype(made), platform::Result<std::shared_ptr<core::BasicAuthenticator>>>)
-      ShareTrust(**made, o);
     return std::shared_ptr<core::Authenticator>(*made);
   };
   // A token authenticator's requests go through a transport handed to it here, before its first
-  // request: a libcurl client of its own, not the service's (see NewTokenClient), and never
-  // behind --max-rate (below).
+  // request, built once with what they need: a libcurl client of its own, not the service's (see
+  // NewTokenClient), trusting what the service requests trust, and never behind --max-rate
+  // (below).
   auto keepToken = [&](auto made) {
-    if (made) (*made)->Client = core::NewTokenClient(o.disableSSLVerification);
+    if (made) (*made)->Client = core::NewTokenClient(o.disableSSLVerification, o.caFile, o.caPath);
     return keep(std::move(made));
   };
   if (!o.username.empty() && !o.password.empty() && o.apiKey.empty()) {
