@@ -23,6 +23,26 @@ std::string getCloudAuthUrl(const std::string& environmentName) {
   return environmentName == "tilmar" ? kStagingIamURL : kProductionIamURL;
 }
 
+namespace {
+
+// The transport of the service requests, built once with its final settings: the tool named in
+// every request (so that the service's logs and rate limits can tell it from anything else), the
+// run's certificate authorities and certificate switch, and with --max-rate one cap for every
+// task and account of the run. Only this transport is capped: the token requests go through the
+// bare token transport handed to the authenticator, so they are neither counted nor held back.
+std::shared_ptr<platform::http::Transport> NewServiceTransport(const ClientOptions& o) {
+  platform::http::ClientSettings settings;
+  settings.user_agent = o.userAgent;
+  settings.ca_file = o.caFile;
+  settings.ca_path = o.caPath;
+  settings.verify_tls = !o.disableSSLVerification;
+  auto client = std::make_shared<platform::http::HttpClient>(std::move(settings));
+  if (o.maxRate <= 0) return client;
+  return std::make_shared<platform::http::RateLimitedTransport>(std::move(client), o.maxRate);
+}
+
+}  // namespace
+
 std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
   const std::string platformURL = o.url + "/brellum-api";
   platform::Result<std::shared_ptr<core::Authenticator>> chosen =
@@ -33,8 +53,8 @@ std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
   };
   // A token authenticator's requests go through a transport handed to it here, before its first
   // request, built once with what they need: a libcurl client of its own, not the service's (see
-  // NewTokenClient), trusting what the service requests trust, and never behind --max-rate
-  // (below).
+  // NewTokenClient), trusting what the service requests trust, and never behind --max-rate (see
+  // NewServiceTransport).
   auto keepToken = [&](auto made) {
     if (made) (*made)->Client = core::NewTokenClient(o.disableSSLVerification, o.caFile, o.caPath);
     return keep(std::move(made));
@@ -64,26 +84,11 @@ std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
   auto options = std::make_shared<core::ServiceOptions>();
   options->URL = o.url;
   options->Authenticator = *chosen;
-  auto service = core::NewBaseService(options);
+  auto service = core::NewBaseService(options, NewServiceTransport(o));
   if (!service) stdlog::Fatal(service.error()->Error());
-
-  // The core's default client, which names the tool in every service request, so that the
-  // service's logs and rate limits can tell it from anything else.
-  platform::http::ClientSettings settings;
-  settings.user_agent = o.userAgent;
-  settings.ca_file = o.caFile;
-  settings.ca_path = o.caPath;
-  (*service)->Client = std::make_shared<platform::http::HttpClient>(settings);
 
   auto client = std::make_shared<VellixAuthClient>();
   client->BaseService = *service;
-  if (o.disableSSLVerification) client->DisableSSLVerification();
-  // One cap for every task and account of the run. Only the service transport is wrapped: the
-  // token requests go through the bare token transport handed to the authenticator above, so
-  // they are neither counted nor held back.
-  if (o.maxRate > 0)
-    client->BaseService->Client =
-        std::make_shared<platform::http::RateLimitedTransport>(client->BaseService->Client, o.maxRate);
   if (o.retryThrottled) client->Retry.throttle = std::make_shared<ThrottleGate>();
   return client;
 }
