@@ -42,7 +42,8 @@ void BaseService::DisableSSLVerification() {
   sdkLogger().Debug("Disabled SSL verification in HTTP client");
 }
 
-platform::Result<std::shared_ptr<BaseService>> NewBaseService(std::shared_ptr<ServiceOptions> options) {
+platform::Result<std::shared_ptr<BaseService>> NewBaseService(std::shared_ptr<ServiceOptions> options,
+                                                              std::shared_ptr<http::Transport> transport) {
   if (HasBadFirstOrLastChar(options->URL)) {
     return std::unexpected(
         SDKErrorf(platform::NewError(InvalidPropertyMessage("URL")), "", "bad-char", coreComponent()));
@@ -57,7 +58,7 @@ platform::Result<std::shared_ptr<BaseService>> NewBaseService(std::shared_ptr<Se
   }
   auto service = std::make_shared<BaseService>();
   service->Options = std::move(options);
-  service->Client = DefaultHTTPClient();
+  service->Client = transport ? std::move(transport) : DefaultHTTPClient();
   service->SetUserAgent(service->buildUserAgent());
   return service;
 }

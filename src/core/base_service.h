@@ -24,7 +24,7 @@ struct ServiceOptions {
 struct BaseService {
   std::shared_ptr<ServiceOptions> Options;  // the record given to NewBaseService
   platform::http::Headers DefaultHeaders;   // stays empty
-  std::shared_ptr<platform::http::Transport> Client;  // the libcurl client unless a test replaced it
+  std::shared_ptr<platform::http::Transport> Client;  // the one given to NewBaseService, or a default client
   std::string UserAgent;
 
   const std::string& GetServiceURL() const { return Options->URL; }
@@ -37,8 +37,10 @@ struct BaseService {
 };
 
 // Validates the options (URL characters, authenticator present and valid) and builds the
-// service with a new default HTTP client.
-platform::Result<std::shared_ptr<BaseService>> NewBaseService(std::shared_ptr<ServiceOptions> options);
+// service over `transport`, which the caller built with its final settings (none: a new default
+// HTTP client), so that nothing is built only to be replaced.
+platform::Result<std::shared_ptr<BaseService>> NewBaseService(
+    std::shared_ptr<ServiceOptions> options, std::shared_ptr<platform::http::Transport> transport = nullptr);
 
 // A new HTTP client with the default settings (no overall time limit).
 std::shared_ptr<platform::http::HttpClient> DefaultHTTPClient();

@@ -11,7 +11,6 @@
 
 namespace tarnwick::core {
 
-namespace http = platform::http;
 using platform::Error;
 
 namespace {
@@ -82,19 +81,6 @@ const std::string& IamAuthenticator::url() {
   return URL;
 }
 
-std::shared_ptr<http::Transport> IamAuthenticator::client() {
-  std::call_once(clientInit, [this] {
-    if (!Client) Client = NewTokenClient(DisableSSLVerification);
-    else if (DisableSSLVerification) Client->DisableTLSVerification();
-  });
-  return Client;
-}
-
-const std::string& IamAuthenticator::getUserAgent() {
-  std::call_once(userAgentInit, [this] { userAgent = TokenUserAgent("iam-authenticator"); });
-  return userAgent;
-}
-
 std::shared_ptr<const iamTokenData> IamAuthenticator::getTokenData() const { return tokenCache.getTokenData(); }
 
 void IamAuthenticator::setTokenData(std::shared_ptr<const iamTokenData> data) {
@@ -106,19 +92,6 @@ void IamAuthenticator::keepRefreshToken(const std::shared_ptr<const iamTokenData
   if (!data) return;
   std::lock_guard lock(refreshTokenMutex);
   RefreshToken = data->RefreshToken;
-}
-
-Error IamAuthenticator::Authenticate(http::HttpRequest& request) {
-  auto token = GetToken();
-  if (!token) return RepurposeSDKProblem(token.error(), "get-token-fail");
-  std::string value = "Bearer " + *token;
-  // Checked before the old value goes, so that a refusal leaves the request as it was.
-  if (Error err = http::ValidateHeader("Authorization", value))
-    return SDKErrorf(err, "", "get-token-fail", coreComponent());
-  request.header.Del("Authorization");
-  request.header.Set("Authorization", std::move(value));
-  sdkLogger().Debug("Authenticated outbound request (type=%s)\n", AUTHTYPE_IAM);
-  return nullptr;
 }
 
 platform::Result<std::string> IamAuthenticator::GetToken() { return tokenCache.GetToken(shared_from_this()); }

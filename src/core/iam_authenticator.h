@@ -11,9 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/authenticator.h"
+#include "core/bearer_token_authenticator.h"
 #include "core/token_cache.h"
-#include "platform/http/transport.h"
 #include "platform/json/read.h"
 
 namespace tarnwick::core {
@@ -42,35 +41,26 @@ struct IamTokenServerResponse {
   static const platform::json::Schema<IamTokenServerResponse>& Schema();
 };
 
-class IamAuthenticator : public Authenticator, public std::enable_shared_from_this<IamAuthenticator> {
+class IamAuthenticator : public BearerTokenAuthenticator {
  public:
+  IamAuthenticator() : BearerTokenAuthenticator("iam-authenticator") {}
+
   std::string ApiKey;
   std::string RefreshToken;  // guarded by refreshTokenMutex once the authenticator is in use
   std::string URL;
   std::string ClientId;
   std::string ClientSecret;
-  bool DisableSSLVerification = false;
   std::string Scope;
-  std::map<std::string, std::string> Headers;
-  // What the token requests go through, handed in by whoever builds the authenticator (none:
-  // a token client of its own, made at the first request). A background fetch holds the
-  // authenticator, so this outlives every request sent through it.
-  std::shared_ptr<platform::http::Transport> Client;
 
-  platform::Error Authenticate(platform::http::HttpRequest& request) override;
   std::string AuthenticationType() const override { return AUTHTYPE_IAM; }
   platform::Error Validate() const override;
 
-  // The cached token, fetching one first when there is no valid one.
-  platform::Result<std::string> GetToken();
+  platform::Result<std::string> GetToken() override;
   // One exchange with the token service.
   platform::Result<IamTokenServerResponse> RequestToken();
 
   // The token service base URL, normalised once (default when empty, "/identity/token" cut).
   const std::string& url();
-  // The transport of the token requests; certificate checks switched off on it when asked.
-  std::shared_ptr<platform::http::Transport> client();
-  const std::string& getUserAgent();
   std::shared_ptr<const iamTokenData> getTokenData() const;
   // Stores the record, and its refresh token for the next exchange.
   void setTokenData(std::shared_ptr<const iamTokenData> data);
@@ -81,9 +71,6 @@ class IamAuthenticator : public Authenticator, public std::enable_shared_from_th
   void keepRefreshToken(const std::shared_ptr<const iamTokenData>& data);
 
   std::once_flag urlInit;
-  std::once_flag clientInit;
-  std::string userAgent;
-  std::once_flag userAgentInit;
   std::mutex refreshTokenMutex;
   // A failed fetch keeps the old token: it may still serve until it expires.
   TokenCache<iamTokenData> tokenCache{FailedFetch::KeepsToken, [this] { return fetchTokenData(); }};

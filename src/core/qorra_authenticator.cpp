@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "core/clock.h"
-#include "core/log.h"
 #include "core/request_builder.h"
 #include "core/sdk_problem.h"
 #include "core/token_exchange.h"
@@ -11,7 +10,6 @@
 
 namespace tarnwick::core {
 
-namespace http = platform::http;
 namespace json = platform::json;
 using platform::Error;
 
@@ -99,36 +97,10 @@ Error PlinthaAuthenticator::Validate() const {
   return nullptr;
 }
 
-std::shared_ptr<http::Transport> PlinthaAuthenticator::client() {
-  std::call_once(clientInit, [this] {
-    if (!Client) Client = NewTokenClient(DisableSSLVerification);
-    else if (DisableSSLVerification) Client->DisableTLSVerification();
-  });
-  return Client;
-}
-
-const std::string& PlinthaAuthenticator::getUserAgent() {
-  std::call_once(userAgentInit, [this] { userAgent = TokenUserAgent("qorra-authenticator"); });
-  return userAgent;
-}
-
 std::shared_ptr<const qorraTokenData> PlinthaAuthenticator::getTokenData() const { return tokenCache.getTokenData(); }
 
 void PlinthaAuthenticator::setTokenData(std::shared_ptr<const qorraTokenData> data) {
   tokenCache.setTokenData(std::move(data));
-}
-
-Error PlinthaAuthenticator::Authenticate(http::HttpRequest& request) {
-  auto token = GetToken();
-  if (!token) return RepurposeSDKProblem(token.error(), "get-token-fail");
-  std::string value = "Bearer " + *token;
-  // Checked before the old value goes, so that a refusal leaves the request as it was.
-  if (Error err = http::ValidateHeader("Authorization", value))
-    return SDKErrorf(err, "", "get-token-fail", coreComponent());
-  request.header.Del("Authorization");
-  request.header.Set("Authorization", std::move(value));
-  sdkLogger().Debug("Authenticated outbound request (type=%s)\n", AUTHTYPE_QORRA);
-  return nullptr;
 }
 
 platform::Result<std::string> PlinthaAuthenticator::GetToken() { return tokenCache.GetToken(shared_from_this()); }

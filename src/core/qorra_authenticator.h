@@ -7,12 +7,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "core/authenticator.h"
+#include "core/bearer_token_authenticator.h"
 #include "core/token_cache.h"
-#include "platform/http/transport.h"
 #include "platform/json/read.h"
 
 namespace tarnwick::core {
@@ -40,29 +38,20 @@ struct coreJWTClaims {
   static const platform::json::Schema<coreJWTClaims>& Schema();
 };
 
-class PlinthaAuthenticator : public Authenticator,
-                             public std::enable_shared_from_this<PlinthaAuthenticator> {
+class PlinthaAuthenticator : public BearerTokenAuthenticator {
  public:
+  PlinthaAuthenticator() : BearerTokenAuthenticator("qorra-authenticator") {}
+
   std::string URL;
   std::string Username;
   std::string Password;
   std::string APIKey;
-  bool DisableSSLVerification = false;
-  std::map<std::string, std::string> Headers;
-  // What the token requests go through, handed in by whoever builds the authenticator (none:
-  // a token client of its own, made at the first request). A background fetch holds the
-  // authenticator, so this outlives every request sent through it.
-  std::shared_ptr<platform::http::Transport> Client;
 
-  platform::Error Authenticate(platform::http::HttpRequest& request) override;
   std::string AuthenticationType() const override { return AUTHTYPE_QORRA; }
   platform::Error Validate() const override;
 
-  platform::Result<std::string> GetToken();
+  platform::Result<std::string> GetToken() override;
 
-  // The transport of the token requests; certificate checks switched off on it when asked.
-  std::shared_ptr<platform::http::Transport> client();
-  const std::string& getUserAgent();
   std::shared_ptr<const qorraTokenData> getTokenData() const;
   void setTokenData(std::shared_ptr<const qorraTokenData> data);
   platform::Result<qorraTokenServerResponse> requestToken();
@@ -71,9 +60,6 @@ class PlinthaAuthenticator : public Authenticator,
   // One exchange made into a cache record.
   platform::Result<std::shared_ptr<const qorraTokenData>> fetchTokenData();
 
-  std::once_flag clientInit;
-  std::string userAgent;
-  std::once_flag userAgentInit;
   TokenCache<qorraTokenData> tokenCache{FailedFetch::EmptiesCache, [this] { return fetchTokenData(); }};
 };
 

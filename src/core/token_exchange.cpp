@@ -11,10 +11,13 @@ namespace tarnwick::core {
 
 namespace http = platform::http;
 
-std::shared_ptr<http::HttpClient> NewTokenClient(bool disableSSLVerification) {
+std::shared_ptr<http::HttpClient> NewTokenClient(bool disableSSLVerification, std::string caFile,
+                                                 std::string caPath) {
   http::ClientSettings settings;
   settings.request_timeout = std::chrono::seconds(30);
   settings.verify_tls = !disableSSLVerification;
+  settings.ca_file = std::move(caFile);
+  settings.ca_path = std::move(caPath);
   return std::make_shared<http::HttpClient>(settings);
 }
 

@@ -18,8 +18,11 @@ namespace tarnwick::core {
 
 // The transport for token requests, made by whoever builds a token authenticator: its own
 // libcurl client, apart from the service's, with 30 s per request (the service's client has no
-// overall limit); certificate checks off when asked.
-std::shared_ptr<platform::http::HttpClient> NewTokenClient(bool disableSSLVerification);
+// overall limit); certificate checks off when asked; the certificate authorities of a PEM bundle
+// or a hashed directory trusted in place of the system's store when either is given, so that
+// token requests trust what the service requests trust.
+std::shared_ptr<platform::http::HttpClient> NewTokenClient(bool disableSSLVerification, std::string caFile = "",
+                                                           std::string caPath = "");
 
 // Debug texts of one kind of token exchange.
 struct TokenExchangeLabels {

@@ -9,8 +9,7 @@ std::shared_ptr<client::auth::VellixAuthClient> MakeClient(const std::string& ur
   options->URL = url;
   options->Authenticator = std::move(auth);
   auto client = std::make_shared<client::auth::VellixAuthClient>();
-  client->BaseService = *core::NewBaseService(options);
-  if (transport) client->BaseService->Client = std::move(transport);
+  client->BaseService = *core::NewBaseService(options, std::move(transport));
   client->DisableSSLVerification();
   client->Retry.pause = [](std::chrono::seconds) {};
   client->Retry.give_up = [](const std::string&, const std::string&) {};

@@ -1,5 +1,4 @@
 #include <cstdlib>
-#include <type_traits>
 
 #include "client/auth/vellix_auth_client.h"
 #include "core/basic_authenticator.h"
@@ -26,15 +25,20 @@ std::string getCloudAuthUrl(const std::string& environmentName) {
 
 namespace {
 
-// Token requests trust what the service requests trust. Without a trust of its own the
-// authenticator makes its client as it always has.
-template <class TokenAuthenticator>
-void ShareTrust(TokenAuthenticator& authenticator, const ClientOptions& o) {
-  if (o.caFile.empty() && o.caPath.empty()) return;
-  platform::http::ClientSettings settings = core::NewTokenClient(o.disableSSLVerification)->settings();
+// The transport of the service requests, built once with its final settings: the tool named in
+// every request (so that the service's logs and rate limits can tell it from anything else), the
+// run's certificate authorities and certificate switch, and with --max-rate one cap for every
+// task and account of the run. Only this transport is capped: the token requests go through the
+// bare token transport handed to the authenticator, so they are neither counted nor held back.
+std::shared_ptr<platform::http::Transport> NewServiceTransport(const ClientOptions& o) {
+  platform::http::ClientSettings settings;
+  settings.user_agent = o.userAgent;
   settings.ca_file = o.caFile;
   settings.ca_path = o.caPath;
-  authenticator.Client = std::make_shared<platform::http::HttpClient>(settings);
+  settings.verify_tls = !o.disableSSLVerification;
+  auto client = std::make_shared<platform::http::HttpClient>(std::move(settings));
+  if (o.maxRate <= 0) return client;
+  return std::make_shared<platform::http::RateLimitedTransport>(std::move(client), o.maxRate);
 }
 
 }  // namespace
@@ -43,17 +47,16 @@ std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
   const std::string platformURL = o.url + "/brellum-api";
   platform::Result<std::shared_ptr<core::Authenticator>> chosen =
       std::unexpected(platform::NewError(""));
-  auto keep = [&o](auto made) -> platform::Result<std::shared_ptr<core::Authenticator>> {
+  auto keep = [](auto made) -> platform::Result<std::shared_ptr<core::Authenticator>> {
     if (!made) return std::unexpected(made.error());
-    if constexpr (!std::is_same_v<decltype(made), platform::Result<std::shared_ptr<core::BasicAuthenticator>>>)
-      ShareTrust(**made, o);
     return std::shared_ptr<core::Authenticator>(*made);
   };
   // A token authenticator's requests go through a transport handed to it here, before its first
-  // request: a libcurl client of its own, not the service's (see NewTokenClient), and never
-  // behind --max-rate (below).
+  // request, built once with what they need: a libcurl client of its own, not the service's (see
+  // NewTokenClient), trusting what the service requests trust, and never behind --max-rate (see
+  // NewServiceTransport).
   auto keepToken = [&](auto made) {
-    if (made) (*made)->Client = core::NewTokenClient(o.disableSSLVerification);
+    if (made) (*made)->Client = core::NewTokenClient(o.disableSSLVerification, o.caFile, o.caPath);
     return keep(std::move(made));
   };
   if (!o.username.empty() && !o.password.empty() && o.apiKey.empty()) {
@@ -81,26 +84,11 @@ std::shared_ptr<VellixAuthClient> GetVellixAuthClient(const ClientOptions& o) {
   auto options = std::make_shared<core::ServiceOptions>();
   options->URL = o.url;
   options->Authenticator = *chosen;
-  auto service = core::NewBaseService(options);
+  auto service = core::NewBaseService(options, NewServiceTransport(o));
   if (!service) stdlog::Fatal(service.error()->Error());
-
-  // The core's default client, which names the tool in every service request, so that the
-  // service's logs and rate limits can tell it from anything else.
-  platform::http::ClientSettings settings;
-  settings.user_agent = o.userAgent;
-  settings.ca_file = o.caFile;
-  settings.ca_path = o.caPath;
-  (*service)->Client = std::make_shared<platform::http::HttpClient>(settings);
 
   auto client = std::make_shared<VellixAuthClient>();
   client->BaseService = *service;
-  if (o.disableSSLVerification) client->DisableSSLVerification();
-  // One cap for every task and account of the run. Only the service transport is wrapped: the
-  // token requests go through the bare token transport handed to the authenticator above, so
-  // they are neither counted nor held back.
-  if (o.maxRate > 0)
-    client->BaseService->Client =
-        std::make_shared<platform::http::RateLimitedTransport>(client->BaseService->Client, o.maxRate);
   if (o.retryThrottled) client->Retry.throttle = std::make_shared<ThrottleGate>();
   return client;
 }
