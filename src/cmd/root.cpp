@@ -19,18 +19,10 @@ namespace tarnwick::cmd {
 
 using platform::flags::Command;
 
-Command rootCmd(Command::RunAction run) {
-  const std::string url = kExampleServerURL;
-  Command cmd("tarnwick", "Migrates usecases to mastercopy model",
-              "Migrates all usecases in a given account to mastercopy model\n"
-              "Usage example:\n"
-              "\n"
-              "For a single account:\n"
-              "./tarnwick --server " + url + " -k <apikey> -e tilmar -a <account_id>\n"
-              "\n"
-              "For a list of new-line separated accounts in a file:\n"
-              "./tarnwick --server " + url + " -k <apikey> -e tilmar -f <file.txt>\n");
+namespace {
 
+// Where and as whom: the service, the credentials, the environment.
+void AddConnectionFlags(Command& cmd, const std::string& url) {
   cmd.AddString("server", 's', "", "Server URL e.g " + url);
   cmd.AddString("account", 'a', "", "BSS Account ID");
   cmd.AddString("api-key", 'k', "", "API Key");
@@ -41,6 +33,10 @@ Command rootCmd(Command::RunAction run) {
   cmd.AddBool("disable-ssl-verification", 'v', false, "Disable SSL Verification");
   cmd.AddString("environment-name", 'e', "",
                 "Environment Name. Examples: tilmar, dunmora, fenrow, galdis");
+}
+
+// What the run works on and how: the scope, the threads, the switches.
+void AddScopeFlags(Command& cmd) {
   cmd.AddString("filepath", 'f', "", "Path to file containing list of accounts");
   cmd.AddInt("thread-count", 'z', op::kDefaultThreadCount,
              "Cap max number of threads. Defaults to " + std::to_string(op::kDefaultThreadCount));
@@ -62,6 +58,10 @@ Command rootCmd(Command::RunAction run) {
   cmd.AddBool("retry-throttled", 0, false,
               "Retry answers 429, and 503 with Retry-After, after the delay the service asks for; every "
               "task waits it out");
+}
+
+// What the run leaves and keeps to: the summary file, the audit log, the plans, the trust.
+void AddRecordFlags(Command& cmd) {
   cmd.AddString("summary-file", 0, "",
                 "Write a JSON summary of the run to this file when it ends (counts per account, failures)");
   cmd.AddBool("detailed-exit-code", 0, false,
@@ -85,7 +85,10 @@ Command rootCmd(Command::RunAction run) {
                 "of the system store; when not given, SSL_CERT_FILE (else CURL_CA_BUNDLE) and SSL_CERT_DIR are "
                 "honoured");
   cmd.AddBool("version", 0, false, "Print the version and exit");
+}
 
+// The flags' own rules: minimums, checks of values, secrets from the environment.
+void AddRules(Command& cmd) {
   // A run can never complete with fewer than one task, so refuse such counts up front.
   cmd.SetMinimum("thread-count", 1);
   cmd.SetMinimum("max-rate", 1);
@@ -104,7 +107,10 @@ Command rootCmd(Command::RunAction run) {
   cmd.SetEnvironmentFallback("api-key", kApiKeyVariable);
   cmd.SetEnvironmentFallback("password", kPasswordVariable);
   cmd.SetEnvironmentFallback("client-secret", kClientSecretVariable);
+}
 
+// The environment the tool reads, after the flags in --help.
+void AddEnvironmentHelp(Command& cmd) {
   cmd.SetHelpFooter(
       "Environment:\n"
       "  TARNWICK_API_KEY, TARNWICK_PASSWORD, TARNWICK_CLIENT_SECRET\n"
@@ -117,14 +123,38 @@ Command rootCmd(Command::RunAction run) {
       "      the certificate authorities to trust when --ca-cert is not given\n"
       "  TERM\n"
       "      \"dumb\" keeps the live progress line off a terminal\n");
+}
 
+// Which flags are required, together or alone.
+void AddGroups(Command& cmd) {
   cmd.MarkRequired("server");
   cmd.RequireTogether({"client-id", "client-secret"});
   cmd.MarkRequired("environment-name");
   cmd.MutuallyExclusive({"account", "filepath"});
   cmd.RequireOneOf({"account", "filepath"});
   cmd.RequireTogether({"inventory-id", "usecase-id"});
+}
 
+}  // namespace
+
+Command rootCmd(Command::RunAction run) {
+  const std::string url = kExampleServerURL;
+  Command cmd("tarnwick", "Migrates usecases to mastercopy model",
+              "Migrates all usecases in a given account to mastercopy model\n"
+              "Usage example:\n"
+              "\n"
+              "For a single account:\n"
+              "./tarnwick --server " + url + " -k <apikey> -e tilmar -a <account_id>\n"
+              "\n"
+              "For a list of new-line separated accounts in a file:\n"
+              "./tarnwick --server " + url + " -k <apikey> -e tilmar -f <file.txt>\n");
+
+  AddConnectionFlags(cmd, url);
+  AddScopeFlags(cmd);
+  AddRecordFlags(cmd);
+  AddRules(cmd);
+  AddEnvironmentHelp(cmd);
+  AddGroups(cmd);
   cmd.SetRun(std::move(run));
   return cmd;
 }

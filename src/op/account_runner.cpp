@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
-#include "op/scopes.h"
 #include "platform/worker_pool.h"
 #include "platform/stdlog/stdlog.h"
 #include "platform/term/interrupt.h"
 
 namespace tarnwick::op {
 
-AccountRunner::AccountRunner(const MigrationOptions& options, const client::auth::VellixAuthClient& client)
-    : options_(options), client_(client) {
+AccountRunner::AccountRunner(const MigrationOptions& options, RunAccount run)
+    : options_(options), run_(std::move(run)) {
   options_.pool = std::make_shared<platform::WorkerPool>(static_cast<size_t>(std::max<int64_t>(options.threadCount, 1)));
 }
 
@@ -38,7 +37,7 @@ void AccountRunner::Start(const std::string& accountId) {
   lock.unlock();
   for (auto& t : ended) t.join();  // each has only its return left
   std::thread thread([this, accountId, serial] {
-    if (platform::Error err = UsecaseMigrationForAccount(accountId, {}, options_, client_))
+    if (platform::Error err = run_(accountId, options_))
       platform::stdlog::Print(err->Error());
     std::lock_guard done(mu_);
     running_.erase(accountId);

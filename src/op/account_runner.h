@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,16 +16,20 @@
 #include <thread>
 #include <vector>
 
-#include "client/auth/vellix_auth_client.h"
+#include "platform/error.h"
 #include "op/migration_options.h"
 
 namespace tarnwick::op {
 
 class AccountRunner {
  public:
+  // How one account runs (its scope's run of one account), with the runner's options; an error
+  // is logged, as any failed account's.
+  using RunAccount = std::function<platform::Error(const std::string& accountId, const MigrationOptions& options)>;
+
   // `options.parallelAccounts` places; the pool of `options.threadCount` workers that runs every
   // account's use cases (and so bounds their calls together) is made here.
-  AccountRunner(const MigrationOptions& options, const client::auth::VellixAuthClient& client);
+  AccountRunner(const MigrationOptions& options, RunAccount run);
   ~AccountRunner();  // waits, as Wait does
   AccountRunner(const AccountRunner&) = delete;
   AccountRunner& operator=(const AccountRunner&) = delete;
@@ -44,7 +49,7 @@ class AccountRunner {
 
  private:
   MigrationOptions options_;
-  const client::auth::VellixAuthClient& client_;
+  RunAccount run_;
   mutable std::mutex mu_;  // guards everything below
   std::condition_variable changed_;
   std::set<std::string> running_;

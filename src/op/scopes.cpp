@@ -81,7 +81,10 @@ Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector
 Error UsecaseMigrationForAllAccounts(const std::string& filepath, const MigrationOptions& options,
                                      const VellixAuthClient& client) {
   std::optional<AccountRunner> parallel;
-  if (options.parallelAccounts > 1) parallel.emplace(options, client);
+  if (options.parallelAccounts > 1)
+    parallel.emplace(options, [&client](const std::string& accountId, const MigrationOptions& runnerOptions) {
+      return UsecaseMigrationForAccount(accountId, {}, runnerOptions, client);
+    });
   auto reader = AccountFileReader::Open(filepath);
   if (!reader) {
     platform::term::Out("Error opening file: " + reader.error()->Error() + "\n");

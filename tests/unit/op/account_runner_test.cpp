@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "op/progress.h"
+#include "op/scopes.h"
 #include "op/run_summary.h"
 #include "platform/term/interrupt.h"
 #include "support/wait.h"
@@ -86,7 +87,9 @@ class AccountRunnerConcurrencyTest : public ::testing::Test {
     options.threadCount = calls;
     options.parallelAccounts = places;
     options.summary = summary;
-    return std::make_unique<AccountRunner>(options, *client);
+    return std::make_unique<AccountRunner>(options, [this](const std::string& id, const MigrationOptions& o) {
+      return UsecaseMigrationForAccount(id, {}, o, *client);
+    });
   }
 
   std::string Listing(const std::string& account) const {
