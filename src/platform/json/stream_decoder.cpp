@@ -1,9 +1,7 @@
 #include "platform/json/stream_decoder.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "platform/json/scan.h"
 #include "platform/json/value_decoder.h"
 #include "platform/page_committer.h"
+#include "platform/work_queue.h"
 
 namespace tarnwick::platform::json::detail {
 namespace {
@@ -30,6 +29,9 @@ constexpr size_t kMostAnnouncedRoom = size_t{16} << 30;
 // thread clear of page faults.
 constexpr size_t kCommitLead = size_t{8} << 20;
 
+// The workers that decode batches: one per core, at most 16.
+size_t WorkerCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
+
 }  // namespace
 
 struct StreamDecoder::State {
@@ -45,7 +47,6 @@ struct StreamDecoder::State {
     Extent bytes;      // from the first element's first byte to the last one's end
     PrefetchedElements::Batch result;
     bool failed = false;  // the decoding threw (out of memory): decoded again at the end
-    bool done = false;    // guarded by mu
   };
 
   const ValueCodec& codec;
@@ -78,14 +79,11 @@ struct StreamDecoder::State {
   // Whether decoded records may point into the body (then none of it may go).
   const bool borrows = KeepsBodyWithin(codec, 0);
 
-  std::mutex mu;
-  std::condition_variable work_ready;
-  std::condition_variable work_done;
-  std::deque<Task> tasks;  // guarded by mu (a task's own fields belong to the worker that took it)
-  size_t next_task = 0;    // guarded by mu
-  size_t finished = 0;     // guarded by mu
-  bool cancel = false;     // guarded by mu
-  std::vector<std::thread> workers;
+  // The batches handed out, in order, on the receiving thread; a task's own fields belong to the
+  // thread that runs it until the queue counts it done.
+  std::deque<Task> tasks;
+  // Last, so that it goes first: its workers read the members above.
+  WorkQueue queue{WorkerCount()};
 
   const RecordCodec& record() const { return static_cast<const RecordCodec&>(codec); }
 
@@ -133,67 +131,16 @@ struct StreamDecoder::State {
     if (cursor) arena->Give(cursor);
   }
 
-  // Takes the next task not yet taken; null when none is waiting (or the work is called off).
-  Task* Take(std::unique_lock<std::mutex>& lock, bool wait) {
-    if (wait) work_ready.wait(lock, [&] { return cancel || next_task < tasks.size(); });
-    if (cancel || next_task >= tasks.size()) return nullptr;
-    return &tasks[next_task++];
-  }
-
-  // Takes and runs tasks until none is left, or, with `wait`, until the work is called off.
-  void RunTasks(std::unique_lock<std::mutex>& lock, bool wait) {
-    while (Task* task = Take(lock, wait)) {
-      lock.unlock();
-      Run(*task);
-      lock.lock();
-      task->done = true;
-      ++finished;
-      work_done.notify_all();
-    }
-  }
-
-  void Work() {
-    std::unique_lock lock(mu);
-    RunTasks(lock, /*wait=*/true);
-  }
-
+  // The workers start with the first batch handed out (and again after a restart).
   void HandOut(Task task) {
-    {
-      std::lock_guard lock(mu);
-      tasks.push_back(std::move(task));
-    }
-    work_ready.notify_one();
-    if (workers.empty()) {
-      unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-      for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { Work(); });
-    }
-  }
-
-  // Every task handed out is done when this returns; the calling thread takes its share.
-  void Drain() {
-    std::unique_lock lock(mu);
-    RunTasks(lock, /*wait=*/false);
-    work_done.wait(lock, [&] { return finished == tasks.size(); });
-  }
-
-  // Ends the workers (each finishes the batch it holds); the tasks stay.
-  void JoinWorkers() {
-    {
-      std::lock_guard lock(mu);
-      cancel = true;
-    }
-    work_ready.notify_all();
-    for (std::thread& t : workers) t.join();
-    workers.clear();
-    std::lock_guard lock(mu);
-    cancel = false;
+    Task& mine = tasks.emplace_back(std::move(task));
+    queue.Push([this, &mine] { Run(mine); });
   }
 
   void GiveUp() {
     committer.reset();  // before the buffer may move or go
-    JoinWorkers();
+    queue.Stop();
     tasks.clear();
-    next_task = finished = 0;
     release_task = 0;
     walker.reset();
     stopped = true;
@@ -205,19 +152,16 @@ struct StreamDecoder::State {
   // bytes go once a step of them has gathered. On the receiving thread only.
   void LetGoDecoded() {
     if (borrows) return;
-    {
-      std::lock_guard lock(mu);
-      for (; release_task < tasks.size(); ++release_task) {
-        const Task& t = tasks[release_task];
-        // A batch that met a fault keeps its bytes (and all after it): the error is found in them.
-        if (!t.done || t.failed || t.result.syntax) break;
-        if (release_member == kNoMember) {
-          release_member = t.member;
-          decoded_from = decoded_to = t.bytes.begin;
-        }
-        if (t.member != release_member) break;
-        decoded_to = t.bytes.end;
+    for (const size_t done = queue.DoneInOrder(); release_task < done; ++release_task) {
+      const Task& t = tasks[release_task];
+      // A batch that met a fault keeps its bytes (and all after it): the error is found in them.
+      if (t.failed || t.result.syntax) break;
+      if (release_member == kNoMember) {
+        release_member = t.member;
+        decoded_from = decoded_to = t.bytes.begin;
       }
+      if (t.member != release_member) break;
+      decoded_to = t.bytes.end;
     }
     size_t from = Gone() ? gone_to : decoded_from;
     if (decoded_to - from < let_go_step) return;
@@ -231,22 +175,7 @@ struct StreamDecoder::State {
   // however fast they come.
   void KeepUp() {
     if (borrows) return;  // nothing is let go: no window to keep
-    std::unique_lock lock(mu);
-    while (finished < tasks.size() && body->size() - std::max(decoded_to, gone_to) > most_in_flight) {
-      if (Task* task = Take(lock, /*wait=*/false)) {
-        lock.unlock();
-        Run(*task);
-        lock.lock();
-        task->done = true;
-        ++finished;
-        work_done.notify_all();
-      } else {
-        work_done.wait(lock);
-      }
-      lock.unlock();
-      LetGoDecoded();
-      lock.lock();
-    }
+    while (body->size() - std::max(decoded_to, gone_to) > most_in_flight && queue.Help()) LetGoDecoded();
   }
 
   // The text left when the bytes let go are replaced by one value: the elements gone were
@@ -351,7 +280,7 @@ struct StreamDecoder::State {
   // read the buffer in place), then it grows, and may move.
   bool Grow(std::string_view bytes) {
     committer.reset();
-    Drain();
+    queue.Drain();
     if (!body->TryAppend(bytes)) return false;
     const size_t capacity = body->size() + body->spare();
     if (CommitsAhead(capacity)) {
@@ -368,8 +297,8 @@ struct StreamDecoder::State {
     const size_t size = body->size();
     committer.reset();
     bool walked = walker->Walk(data, size, /*complete=*/true) == OutlineWalker::Step::Done;
-    Drain();
-    JoinWorkers();
+    queue.Drain();
+    queue.Stop();
     if (!walked || (!Large(size) && !Gone())) return std::nullopt;
     std::vector<PrefetchedElements> ahead(walker->outline().members.size());
     const char* base = body->data();
@@ -410,7 +339,7 @@ StreamDecoder::StreamDecoder(const ValueCodec& codec, AheadFrom from, LetGo let_
 
 StreamDecoder::~StreamDecoder() {
   state_->committer.reset();
-  state_->JoinWorkers();
+  state_->queue.Stop();
 }
 
 void StreamDecoder::Restart(std::optional<size_t> announced) {

@@ -2,19 +2,16 @@
 
 #include <simdjson.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <string_view>
 
-#include "platform/json/key_match.h"
-#include "platform/json/value_decoder.h"
+#include "platform/json/field_rules.h"
 
 namespace tarnwick::platform::json::detail {
-// A namespace of its own: the on-demand decoder's helpers have the same names, and the two files
-// may be compiled as one.
+// A namespace of its own: the on-demand decoder's helpers may have the same names, and the two
+// files may be compiled as one.
 namespace tape {
 namespace {
 
@@ -30,193 +27,96 @@ dom::parser& TapeParser() {
   return parser;
 }
 
-bool Decode(const ValueCodec& codec, dom::element e, void* out, const DecodeContext& ctx);
-bool Check(const ValueCodec& codec, dom::element e);
+// The tape's elements as the field rules ask for them (see field_rules.h). The parser has
+// checked the whole element against the grammar, so nothing here is invalid JSON; what the tape
+// does not hold as the on-demand parser reads it, and every value of another type (whose type
+// error the usual way keeps), makes it give up: Stop is true then.
+struct TapeSource {
+  using Value = dom::element;
+  using Array = dom::array;
+  using Object = dom::object;
+  using Key = std::string_view;
+  struct KeyScratch {};  // the tape's keys are unescaped already
+  using Stop = bool;
 
-bool IsNull(dom::element e) { return e.type() == element_type::NULL_VALUE; }
+  static bool IsNull(dom::element e) { return e.type() == element_type::NULL_VALUE; }
+  static bool Mismatch(dom::element, const DecodeContext&, const char*) { return true; }
 
-// Whether `key`, a key on the tape, is exactly the key of the table's field at `at`. The parser
-// keeps its texts with more than 32 bytes of room after the last one.
-bool IsKey(std::string_view key, const RecordTable& table, size_t at) {
-  const FieldEntry& f = *table.fields[at];
-  if (key.size() != f.key_length) return false;
-  if (f.key_length < RecordTable::kQuotedKey) return BytesAre(key.data(), table.quoted_keys[at].data(), f.key_length);
-  return std::memcmp(key.data(), f.key, f.key_length) == 0;
-}
-
-// Calls `on_field(field, value)` for each member of a record's object whose key names a field,
-// matched as the on-demand decoder matches it: the field expected next when the key is exactly
-// its key, else by MatchField. An unknown key's value needs the grammar alone, which the parser
-// has checked.
-template <class OnField>
-bool ForEachField(const RecordTable& table, dom::object obj, OnField&& on_field) {
-  size_t next = 0;
-  for (dom::key_value_pair member : obj) {
-    const FieldEntry* match = nullptr;
-    if (table.plain_keys && next < table.fields.size() && IsKey(member.key, table, next)) {
-      match = table.fields[next++];
-    } else {
-      match = MatchField(table, member.key, next);
-    }
-    if (match && !on_field(*match, member.value)) return false;
+  static bool Int64(dom::element e, int64_t& n) {
+    if (e.type() != element_type::INT64) return false;
+    n = e.get_int64().value_unsafe();
+    return true;
   }
-  return true;
-}
-
-// A number as a 32-bit float reads it: any number within the float's range.
-bool NumberAsFloat(dom::element e, double& d) {
-  switch (e.type()) {
-    case element_type::DOUBLE: d = e.get_double().value_unsafe(); break;
-    case element_type::INT64: d = static_cast<double>(e.get_int64().value_unsafe()); break;
-    case element_type::UINT64: d = static_cast<double>(e.get_uint64().value_unsafe()); break;
-    default: return false;
+  static bool Bool(dom::element e, bool& b) {
+    if (e.type() != element_type::BOOL) return false;
+    b = e.get_bool().value_unsafe();
+    return true;
   }
-  return std::fabs(d) <= std::numeric_limits<float>::max();
-}
-
-bool CheckRecord(const RecordCodec& codec, dom::element e) {
-  dom::object obj;
-  if (e.get_object().get(obj)) return false;
-  return ForEachField(codec.Table(), obj, [](const FieldEntry& match, dom::element value) {
-    return IsNull(value) || Check(*match.codec, value);
-  });
-}
-
-bool Check(const ValueCodec& codec, dom::element e) {
-  switch (codec.kind) {
-    case Kind::String:
-    case Kind::Text:
-    case Kind::Word: return e.type() == element_type::STRING;
-    case Kind::Int64: return e.type() == element_type::INT64;
-    case Kind::Bool: return e.type() == element_type::BOOL;
-    case Kind::Float32: {
-      double d;
-      return NumberAsFloat(e, d);
+  static bool Number(dom::element e, double& d) {
+    switch (e.type()) {
+      case element_type::DOUBLE: d = e.get_double().value_unsafe(); return true;
+      case element_type::INT64: d = static_cast<double>(e.get_int64().value_unsafe()); return true;
+      case element_type::UINT64: d = static_cast<double>(e.get_uint64().value_unsafe()); return true;
+      default: return false;
     }
-    case Kind::Raw: return true;  // the grammar alone
-    case Kind::List: {
-      dom::array arr;
-      if (e.get_array().get(arr)) return false;
-      const ValueCodec& element = static_cast<const ListCodec&>(codec).element;
-      for (dom::element item : arr)
-        if (!IsNull(item) && !Check(element, item)) return false;
-      return true;
-    }
-    case Kind::Optional: return Check(static_cast<const OptionalCodec&>(codec).inner, e);
-    case Kind::Map: {
-      dom::object obj;
-      if (e.get_object().get(obj)) return false;
-      const ValueCodec& inner = static_cast<const MapCodec&>(codec).inner;
-      for (dom::key_value_pair entry : obj)
-        if (!IsNull(entry.value) && !Check(inner, entry.value)) return false;
-      return true;
-    }
-    case Kind::Record: return CheckRecord(static_cast<const RecordCodec&>(codec), e);
-    case Kind::Checked: return Check(static_cast<const CheckedCodec&>(codec).inner, e);
   }
-  return false;
-}
+  // "-0" is the integer 0 on the tape, but -0.0 read the usual way.
+  static bool ExactZero(dom::element e) { return e.type() != element_type::DOUBLE; }
 
-bool DecodeRecord(const RecordCodec& codec, dom::element e, void* out, const DecodeContext& outer) {
-  // Texts cannot point into the tape: a record that would borrow them from the body is left to
-  // the usual way.
-  if (outer.borrow || (outer.body && codec.KeepsBodyAlive())) return false;
-  dom::object obj;
-  if (e.get_object().get(obj)) return false;
-  const RecordTable& table = codec.Table();
-  DecodeContext ctx = outer;
-  ctx.record = table.name;
-  ctx.key = "";
-  if (outer.arena && codec.KeepArena(out, *outer.arena)) ctx.in_arena = true;
-  return ForEachField(table, obj, [&](const FieldEntry& match, dom::element value) {
-    // A key met again fills its field again: the later value wins.
-    void* slot = match.locate(out);
-    match.codec->Reset(slot);
-    if (IsNull(value)) return true;
-    ctx.key = match.key;
-    return Decode(*match.codec, value, slot, ctx);
-  });
-}
-
-bool DecodeText(dom::element e, Text& out, const DecodeContext& ctx, const WordCodec* words) {
-  std::string_view s;
-  if (e.get_string().get(s)) return false;
-  out = KeepText(s, ctx, words);
-  return true;
-}
-
-bool DecodeList(const ListCodec& codec, dom::element e, void* out, const DecodeContext& ctx) {
-  dom::array arr;
-  if (e.get_array().get(arr)) return false;
-  codec.Reset(out);
-  if (ctx.in_arena) codec.Place(out, *ctx.arena);
-  codec.Reserve(out, arr.size());
-  for (dom::element item : arr) {
-    void* slot = codec.Append(out);
-    if (!IsNull(item) && !Decode(codec.element, item, slot, ctx)) return false;
+  static Found String(dom::element e, StringValue& s, bool text) {
+    if (!text) return e.type() == element_type::STRING ? Found::Value : Found::OtherType;
+    return e.get_string().get(s.text) ? Found::OtherType : Found::Value;
   }
-  return true;
-}
+  // Never asked: the parser refuses a string it would not unescape.
+  static bool Unescape(const StringValue&, std::string&) { return true; }
+  static bool InBody(const StringValue&, std::string_view&) { return false; }
+  static bool Borrowing() { return true; }  // texts cannot point into the tape
 
-bool DecodeMap(const MapCodec& codec, dom::element e, void* out, const DecodeContext& ctx) {
-  dom::object obj;
-  if (e.get_object().get(obj)) return false;
-  codec.Reset(out);
-  for (dom::key_value_pair entry : obj) {
-    void* slot = codec.Slot(out, entry.key);  // a null value still makes its entry
-    if (!IsNull(entry.value) && !Decode(codec.inner, entry.value, slot, ctx)) return false;
-  }
-  return true;
-}
+  static bool ExactText(dom::element, std::string&) { return true; }  // not on the tape
+  static bool Skip(dom::element) { return false; }  // the grammar is checked
 
-bool Decode(const ValueCodec& codec, dom::element e, void* out, const DecodeContext& ctx) {
-  switch (codec.kind) {
-    case Kind::String: {
-      std::string_view s;
-      if (e.get_string().get(s)) return false;
-      static_cast<std::string*>(out)->assign(s);
-      return true;
-    }
-    case Kind::Text: return DecodeText(e, *static_cast<Text*>(out), ctx, nullptr);
-    case Kind::Word:
-      return DecodeText(e, *static_cast<Text*>(out), ctx, &static_cast<const WordCodec&>(codec));
-    case Kind::Int64:
-      if (e.type() != element_type::INT64) return false;
-      *static_cast<int64_t*>(out) = e.get_int64().value_unsafe();
-      return true;
-    case Kind::Bool:
-      if (e.type() != element_type::BOOL) return false;
-      *static_cast<bool*>(out) = e.get_bool().value_unsafe();
-      return true;
-    case Kind::Float32: {
-      // "-0" is the integer 0 on the tape, but -0.0 read the usual way: a zero is left to it.
-      double d;
-      if (!NumberAsFloat(e, d) || (d == 0 && e.type() != element_type::DOUBLE)) return false;
-      *static_cast<float*>(out) = static_cast<float>(d);
-      return true;
-    }
-    case Kind::Raw: return false;  // its exact text is not on the tape
-    case Kind::List: return DecodeList(static_cast<const ListCodec&>(codec), e, out, ctx);
-    case Kind::Optional: {
-      const auto& optional = static_cast<const OptionalCodec&>(codec);
-      return Decode(optional.inner, e, optional.Emplace(out), ctx);
-    }
-    case Kind::Map: return DecodeMap(static_cast<const MapCodec&>(codec), e, out, ctx);
-    case Kind::Record: return DecodeRecord(static_cast<const RecordCodec&>(codec), e, out, ctx);
-    case Kind::Checked: return Check(static_cast<const CheckedCodec&>(codec).inner, e);
+  static bool GetArray(dom::element e, dom::array& arr) { return !e.get_array().get(arr); }
+  static bool Count(dom::array& arr, size_t& count) {
+    count = arr.size();
+    return false;
   }
-  return false;
-}
+  template <class F>
+  static bool ForEachElement(dom::array& arr, F&& f) {
+    for (dom::element item : arr)
+      if (f(item)) return true;
+    return false;
+  }
+
+  static bool GetObject(dom::element e, dom::object& obj) { return !e.get_object().get(obj); }
+  template <class F>
+  static bool ForEachMember(dom::object& obj, F&& f) {
+    for (dom::key_value_pair member : obj)
+      if (f(member.key, member.value)) return true;
+    return false;
+  }
+  // The parser keeps its texts with more than 32 bytes of room after the last one.
+  static bool KeyIs(std::string_view key, const RecordTable& table, size_t at) {
+    const FieldEntry& f = *table.fields[at];
+    if (key.size() != f.key_length) return false;
+    if (f.key_length < RecordTable::kQuotedKey) return BytesAre(key.data(), table.quoted_keys[at].data(), f.key_length);
+    return std::memcmp(key.data(), f.key, f.key_length) == 0;
+  }
+  static bool KeyText(std::string_view key, KeyScratch&, std::string_view& text) {
+    text = key;
+    return false;
+  }
+};
 
 }  // namespace
 }  // namespace tape
 
 bool DecodeFromTape(const RecordCodec& codec, void* slot, Span span, const DecodeContext& ctx) {
+  // Before parsing: texts cannot point into the tape (and the rules would give up there anyway).
   if (ctx.borrow || (ctx.body && codec.KeepsBodyAlive())) return false;
   if (span.size > tape::kMostTapeBytes || span.capacity < span.size + simdjson::SIMDJSON_PADDING) return false;
   simdjson::dom::element doc;
   if (tape::TapeParser().parse(span.data, span.size, /*realloc_if_needed=*/false).get(doc)) return false;
-  return tape::DecodeRecord(codec, doc, slot, ctx);
+  return !FieldRules<tape::TapeSource>::Read<true>(codec, doc, slot, ctx);
 }
 
 }  // namespace tarnwick::platform::json::detail
