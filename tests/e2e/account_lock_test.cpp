@@ -9,9 +9,7 @@
 #include <thread>
 
 #include "platform/json/value.h"
-#include "support/process.h"
-#include "support/sim_process.h"
-#include "support/temp_dir.h"
+#include "support/e2e.h"
 #include "support/text.h"
 #include "support/wait.h"
 
@@ -20,36 +18,33 @@ namespace tarnwick::account_lock_e2e {
 namespace {
 
 using testing::Has;
+using testing::kMigrateRoute;
 using testing::ProcessResult;
+using testing::SimMigrate;
 using testing::SimProcess;
-using testing::TempDir;
+using testing::SimScenario;
+using testing::SimUseCase;
 
 const std::string kSlow = "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1";  // its migrate calls take seconds
 const std::string kQuick = "b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2";
-const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
 
 // kSlow has three use cases of `delay_ms` each; kQuick one that answers at once.
-std::string Scenario(int delay_ms) {
-  std::string slow;
+SimScenario Scenario(int delay_ms) {
+  std::vector<SimUseCase> slow;
   for (int u = 0; u < 3; ++u)
-    slow += (u ? "," : "") + std::string(R"({"id":"s)") + std::to_string(u) +
-            R"(","name":"Slow","migrate":{"outcome":"complete","delay_ms":)" + std::to_string(delay_ms) + "}}";
-  return R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + kSlow +
-         R"(","inventories":[{"id":"inv","usecases":[)" + slow + R"(]}]},{"id":")" + kQuick +
-         R"(","inventories":[{"id":"inv","usecases":[{"id":"q0","name":"Quick"}]}]}]})";
+    slow.push_back({.id = "s" + std::to_string(u),
+                    .name = "Slow",
+                    .migrate = SimMigrate{.outcome = "complete", .delay_ms = delay_ms}});
+  return {
+      .api_keys = {"key"},
+      .accounts = {{.id = kSlow, .inventories = {{.id = "inv", .usecases = slow}}},
+                   {.id = kQuick,
+                    .inventories = {{.id = "inv", .usecases = {{.id = "q0", .name = "Quick"}}}}}}};
 }
 
-class AccountLockE2E : public ::testing::Test {
+class AccountLockE2E : public testing::ToolTest {
  protected:
-  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, std::function<void(int)> on_start = {}) {
-    std::vector<std::string> all = {"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-z", "1",
-                                    "--skip-catalog-migration-check"};
-    all.insert(all.end(), args.begin(), args.end());
-    testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
-    o.on_start = std::move(on_start);
-    return testing::RunTarnwick(all, o);
-  }
-  TempDir dir;
+  AccountLockE2E() { base_args = {"-z", "1", "--skip-catalog-migration-check"}; }
 };
 
 TEST_F(AccountLockE2E, ASecondRealRunOfTheAccountFailsItAtOnceWithoutAMigrateCall) {
@@ -87,7 +82,7 @@ TEST_F(AccountLockE2E, ASecondRealRunOfTheAccountFailsItAtOnceWithoutAMigrateCal
   EXPECT_TRUE(Has(from_file->err, refusal)) << from_file->err;
   EXPECT_FALSE(Has(from_file->err, "SUMMARY::account " + kSlow)) << from_file->err;
   EXPECT_TRUE(Has(from_file->err, "SUMMARY::account " + kQuick + ": 1 use case(s), 1 migrated,")) << from_file->err;
-  auto summary = platform::json::Parse(TempDir::Read(dir / "summary.json"));
+  auto summary = testing::ReadSummaryFile(dir / "summary.json");
   ASSERT_TRUE(summary.has_value());
   const auto& listed = summary->Find("accounts")->Items();
   ASSERT_EQ(listed.size(), 2u);
@@ -112,7 +107,7 @@ TEST_F(AccountLockE2E, ASecondRealRunOfTheAccountFailsItAtOnceWithoutAMigrateCal
   // first account file's run (the second finds it a master copy by then).
   EXPECT_EQ(sim.Requests(kMigrateRoute), 4) << detailed->err;
   // The lock lives beside the account's folder, which keeps only its reports.
-  for (const auto& e : std::filesystem::directory_iterator(dir / ("reports/" + kSlow))) {
+  for (const auto& e : std::filesystem::directory_iterator(Reports(kSlow).folder())) {
     std::string ext = e.path().extension().string();
     EXPECT_TRUE(ext == ".csv" || ext == ".json") << e.path();
   }

@@ -3,15 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "platform/json/value.h"
-#include "support/process.h"
-#include "support/sim_process.h"
-#include "support/temp_dir.h"
+#include "support/e2e.h"
 #include "support/text.h"
 #include "support/wait.h"
 
@@ -19,71 +15,49 @@
 namespace tarnwick::audit_log_e2e {
 namespace {
 
+using testing::CountRecords;
 using testing::Has;
+using testing::kHeartbeatRoute;
+using testing::kMigrateRoute;
+using testing::kTokenRoute;
 using testing::ProcessResult;
+using testing::RecordType;
+using testing::SimMigrate;
 using testing::SimProcess;
+using testing::SimScenario;
+using testing::SimUseCase;
+using testing::SplitLines;
 using testing::TempDir;
 
 const std::string kAccount = "c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3";
-const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
 
 // Five use cases to migrate (one answered 500, one partially migrated), one master copy; each
 // migrate call takes `delay_ms`.
-std::string Scenario(int delay_ms) {
-  const std::string delay = R"(,"delay_ms":)" + std::to_string(delay_ms);
-  std::string usecases;
+SimScenario Scenario(int delay_ms) {
+  std::vector<SimUseCase> usecases;
   for (int u = 0; u < 3; ++u)
-    usecases += R"({"id":"u)" + std::to_string(u) + R"(","name":"Case )" + std::to_string(u) +
-                R"(","migrate":{"outcome":"complete")" + delay + "}},";
-  usecases += R"({"id":"bad","name":"Bad","migrate":{"outcome":"http_error","http_status":500)" + delay + "}},";
-  usecases += R"({"id":"half","name":"Half","migrate":{"outcome":"incomplete")" + delay + "}},";
-  usecases += R"({"id":"mc","name":"Master","data_model":"mastercopy"})";
-  return R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + kAccount +
-         R"(","inventories":[{"id":"inv","usecases":[)" + usecases + "]}]}]}";
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The records of a log, each line decoded; a line that is not JSON fails the test.
-std::vector<platform::json::Value> Records(const std::string& text) {
-  std::vector<platform::json::Value> records;
-  EXPECT_TRUE(text.empty() || text.ends_with('\n')) << "the last line is not whole";
-  for (const auto& line : SplitLines(text)) {
-    auto v = platform::json::Parse(line);
-    EXPECT_TRUE(v.has_value()) << line;
-    if (v) records.push_back(*v);
-  }
-  return records;
-}
-
-std::string Type(const platform::json::Value& record) {
-  const auto* t = record.Find("type");
-  return t ? t->Text() : "";
-}
-
-size_t CountType(const std::vector<platform::json::Value>& records, const std::string& type) {
-  size_t n = 0;
-  for (const auto& r : records) n += Type(r) == type;
-  return n;
+    usecases.push_back({.id = "u" + std::to_string(u),
+                        .name = "Case " + std::to_string(u),
+                        .migrate = SimMigrate{.outcome = "complete", .delay_ms = delay_ms}});
+  usecases.push_back(
+      {.id = "bad",
+       .name = "Bad",
+       .migrate = SimMigrate{.outcome = "http_error", .http_status = 500, .delay_ms = delay_ms}});
+  usecases.push_back({.id = "half",
+                      .name = "Half",
+                      .migrate = SimMigrate{.outcome = "incomplete", .delay_ms = delay_ms}});
+  usecases.push_back({.id = "mc", .name = "Master", .data_model = "mastercopy"});
+  return {.api_keys = {"key"},
+          .accounts = {{.id = kAccount, .inventories = {{.id = "inv", .usecases = usecases}}}}};
 }
 
 // The use case ids of the rows of migrated use cases (not master copies) in the account's state
 // files.
-std::vector<std::string> MigratedRows(const std::string& folder) {
+std::vector<std::string> MigratedRows(const testing::AccountReports& reports) {
   std::vector<std::string> ids;
-  if (!std::filesystem::exists(folder)) return ids;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() != ".csv") continue;
-    auto lines = SplitLines(TempDir::Read(entry.path().string()));
-    for (size_t i = 1; i < lines.size(); ++i) {
-      std::vector<std::string> cells;
-      std::istringstream row(lines[i]);
-      for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+  for (const auto& path : reports.StateFiles()) {
+    for (const auto& row : testing::ReadStateFile(path).rows) {
+      std::vector<std::string> cells = testing::Cells(row);
       if (cells.size() == 9 && cells[3] == "false") ids.push_back(cells[1]);
     }
   }
@@ -91,31 +65,31 @@ std::vector<std::string> MigratedRows(const std::string& folder) {
 }
 
 // Every migrated use case's row has its record in the log: the record goes to disk first.
-void ExpectARecordForEveryRow(const std::vector<platform::json::Value>& records, const std::string& folder) {
-  for (const auto& id : MigratedRows(folder)) {
+void ExpectARecordForEveryRow(const std::vector<platform::json::Value>& records,
+                              const testing::AccountReports& reports) {
+  for (const auto& id : MigratedRows(reports)) {
     bool found = false;
-    for (const auto& r : records) found |= Type(r) == "migrate" && r.Find("usecase_id")->Text() == id;
+    for (const auto& r : records)
+      found |= RecordType(r) == "migrate" && r.Find("usecase_id")->Text() == id;
     EXPECT_TRUE(found) << "the state file has a row for " << id << " that the audit log lacks";
   }
 }
 
-class AuditLogE2E : public ::testing::Test {
+class AuditLogE2E : public testing::ToolTest {
  protected:
-  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, std::function<void(int)> on_start = {}) {
-    std::vector<std::string> all = {"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", kAccount,
-                                    "--skip-catalog-migration-check", "-d=false", "--audit-log", log()};
-    all.insert(all.end(), args.begin(), args.end());
-    testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
-    o.on_start = std::move(on_start);
-    return testing::RunTarnwick(all, o);
+  AuditLogE2E() {
+    base_args = {"-a",       kAccount,      "--skip-catalog-migration-check",
+                 "-d=false", "--audit-log", log()};
   }
   ProcessResult Verify(const std::string& path, const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"audit", "verify", path};
     args.insert(args.end(), more.begin(), more.end());
     return testing::RunTarnwick(args);
   }
+  std::vector<platform::json::Value> Records() const {
+    return testing::AuditRecords(TempDir::Read(log()));
+  }
   std::string log() const { return dir / "audit.jsonl"; }
-  TempDir dir;
 };
 
 TEST_F(AuditLogE2E, ACompletedRunRecordsEveryAnsweredCallAndItsHeadAnchorsTheChain) {
@@ -125,19 +99,19 @@ TEST_F(AuditLogE2E, ACompletedRunRecordsEveryAnsweredCallAndItsHeadAnchorsTheCha
   ASSERT_EQ(r.status, 0) << r.err;
 
   const std::string text = TempDir::Read(log());
-  auto records = Records(text);
+  auto records = testing::AuditRecords(text);
   ASSERT_GE(records.size(), 3u);
-  EXPECT_EQ(Type(records.front()), "run_start");
-  EXPECT_EQ(Type(records.back()), "run_end");
+  EXPECT_EQ(RecordType(records.front()), "run_start");
+  EXPECT_EQ(RecordType(records.back()), "run_end");
   EXPECT_EQ(records.back().Find("exit_status")->Text(), "0");
-  EXPECT_EQ(CountType(records, "account_end"), 1u);
-  EXPECT_EQ(CountType(records, "migrate"), static_cast<size_t>(sim.Requests(kMigrateRoute)));
-  EXPECT_EQ(CountType(records, "migrate"), 5u);
-  EXPECT_EQ(MigratedRows(dir / ("reports/" + kAccount)).size(), 5u);
-  ExpectARecordForEveryRow(records, dir / ("reports/" + kAccount));
+  EXPECT_EQ(CountRecords(records, "account_end"), 1u);
+  EXPECT_EQ(CountRecords(records, "migrate"), static_cast<size_t>(sim.Requests(kMigrateRoute)));
+  EXPECT_EQ(CountRecords(records, "migrate"), 5u);
+  EXPECT_EQ(MigratedRows(Reports(kAccount)).size(), 5u);
+  ExpectARecordForEveryRow(records, Reports(kAccount));
   EXPECT_FALSE(Has(text, "\"key\"")) << "the API key is in the log";
   for (const auto& rec : records) {
-    if (Type(rec) != "migrate") continue;
+    if (RecordType(rec) != "migrate") continue;
     const std::string id = rec.Find("usecase_id")->Text();
     const std::string outcome = rec.Find("outcome")->Text();
     const std::string status = rec.Find("http_status")->Text();
@@ -187,12 +161,12 @@ TEST_F(AuditLogE2E, ACompletedRunRecordsEveryAnsweredCallAndItsHeadAnchorsTheCha
   ASSERT_EQ(again.status, 0) << again.err;
   auto both = Verify(log(), {"--head", head});
   EXPECT_EQ(both.status, 0) << both.err;
-  const size_t total = Records(TempDir::Read(log())).size();
+  const size_t total = Records().size();
   EXPECT_EQ(both.out, "ok: " + std::to_string(total) + " records; " + std::to_string(total - records.size()) +
                           " after the given head\n");
   // Every record names its run and process; each run's id was logged at its start.
   std::set<std::string> runs;
-  for (const auto& rec : Records(TempDir::Read(log()))) {
+  for (const auto& rec : Records()) {
     ASSERT_NE(rec.Find("run"), nullptr);
     ASSERT_NE(rec.Find("pid"), nullptr);
     runs.insert(rec.Find("run")->Text());
@@ -213,13 +187,13 @@ TEST_F(AuditLogE2E, AnInterruptedRunRecordsEveryCallThatWasAnswered) {
   });
   interrupter.join();
   ASSERT_EQ(r.status, 128 + SIGINT) << r.err;
-  auto records = Records(TempDir::Read(log()));
+  auto records = Records();
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(Type(records.back()), "run_end");
+  EXPECT_EQ(RecordType(records.back()), "run_end");
   EXPECT_EQ(records.back().Find("exit_status")->Text(), std::to_string(128 + SIGINT));
-  EXPECT_GE(CountType(records, "migrate"), 1u);
-  EXPECT_EQ(CountType(records, "migrate"), static_cast<size_t>(sim.Requests(kMigrateRoute)));
-  ExpectARecordForEveryRow(records, dir / ("reports/" + kAccount));
+  EXPECT_GE(CountRecords(records, "migrate"), 1u);
+  EXPECT_EQ(CountRecords(records, "migrate"), static_cast<size_t>(sim.Requests(kMigrateRoute)));
+  ExpectARecordForEveryRow(records, Reports(kAccount));
   auto ok = Verify(log());
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
@@ -236,12 +210,12 @@ TEST_F(AuditLogE2E, AKilledRunLeavesAChainThatVerifies) {
   });
   killer.join();
   ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
-  auto records = Records(TempDir::Read(log()));
-  EXPECT_GE(CountType(records, "migrate"), 1u);
+  auto records = Records();
+  EXPECT_GE(CountRecords(records, "migrate"), 1u);
   // A call in flight at the kill has no record: the service may have answered it, the log cannot say.
-  EXPECT_LE(CountType(records, "migrate"), static_cast<size_t>(sim.Requests(kMigrateRoute)));
-  EXPECT_EQ(CountType(records, "run_end"), 0u);
-  ExpectARecordForEveryRow(records, dir / ("reports/" + kAccount));
+  EXPECT_LE(CountRecords(records, "migrate"), static_cast<size_t>(sim.Requests(kMigrateRoute)));
+  EXPECT_EQ(CountRecords(records, "run_end"), 0u);
+  ExpectARecordForEveryRow(records, Reports(kAccount));
   auto ok = Verify(log());
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
@@ -261,9 +235,9 @@ TEST_F(AuditLogE2E, AKilledRunShowsEveryCallThatWentOut) {
   killer.join();
   ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
   ASSERT_EQ(sim.Requests(kMigrateRoute), 4);
-  auto records = Records(TempDir::Read(log()));
-  EXPECT_EQ(CountType(records, "intent"), 4u);
-  EXPECT_EQ(CountType(records, "migrate"), 0u);
+  auto records = Records();
+  EXPECT_EQ(CountRecords(records, "intent"), 4u);
+  EXPECT_EQ(CountRecords(records, "migrate"), 0u);
   auto verdict = Verify(log());
   EXPECT_EQ(verdict.status, 0) << verdict.err;
   EXPECT_TRUE(Has(verdict.out, "\n4 calls with no recorded outcome: use case ")) << verdict.out;
@@ -281,10 +255,10 @@ TEST_F(AuditLogE2E, TheCallThatEndsTheRunIsRecorded) {
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   auto r = Run(sim, {"-z", "1"});
   ASSERT_EQ(r.status, 1) << r.err;
-  auto records = Records(TempDir::Read(log()));
+  auto records = Records();
   ASSERT_GE(records.size(), 4u);
   std::vector<std::string> types;
-  for (const auto& rec : records) types.push_back(Type(rec));
+  for (const auto& rec : records) types.push_back(RecordType(rec));
   EXPECT_EQ(std::vector<std::string>(types.end() - 3, types.end()),
             (std::vector<std::string>{"migrate", "account_end", "run_end"}));
   const auto& call = records[records.size() - 3];
@@ -296,7 +270,8 @@ TEST_F(AuditLogE2E, TheCallThatEndsTheRunIsRecorded) {
   EXPECT_EQ(end.Find("migrated")->Text(), "1");
   EXPECT_EQ(end.Find("failed")->Text(), "1");
   EXPECT_EQ(end.Find("error")->Text(), call.Find("message")->Text());
-  EXPECT_EQ(CountType(records, "intent"), 6u);  // the fine call's one, the five attempts of the other
+  // The fine call's one, the five attempts of the other.
+  EXPECT_EQ(CountRecords(records, "intent"), 6u);
   auto verdict = Verify(log());
   EXPECT_EQ(verdict.status, 0) << verdict.err;
   EXPECT_FALSE(Has(verdict.out, "no recorded outcome")) << verdict.out;
@@ -308,11 +283,11 @@ TEST_F(AuditLogE2E, TheCallThatEndsTheRunIsRecorded) {
 TEST_F(AuditLogE2E, ALogThatCannotBeWrittenStopsTheRun) {
   SimProcess sim(Scenario(0));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-  std::vector<std::string> argv = {"/usr/bin/prlimit", "--fsize=2500", "--", testing::ToolUnderTest(),
-                                   "-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", kAccount,
-                                   "--skip-catalog-migration-check", "-d=false", "-z", "1", "--audit-log", log(),
-                                   "--summary-file", dir / "summary.json"};
-  auto r = testing::RunProcess(argv, testing::ToolOptions(dir.path(), sim.url()));
+  std::vector<std::string> argv = {"/usr/bin/prlimit", "--fsize=2500", "--",
+                                   testing::ToolUnderTest()};
+  for (const auto& arg : Args(sim.url(), {"-z", "1", "--summary-file", dir / "summary.json"}))
+    argv.push_back(arg);
+  auto r = testing::RunProcess(argv, Options(sim.url()));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(Has(r.err, "Error: the audit log can take no more records (cannot append to " + log() +
                              ": File too large): no migrate call started after that"))
@@ -321,12 +296,12 @@ TEST_F(AuditLogE2E, ALogThatCannotBeWrittenStopsTheRun) {
   const std::string summary = TempDir::Read(dir / "summary.json");
   EXPECT_FALSE(Has(summary, "audit_log_head")) << summary;
   EXPECT_TRUE(Has(summary, "\"outcome\": \"failed\"")) << summary;
-  auto records = Records(TempDir::Read(log()));
+  auto records = Records();
   const int64_t calls = sim.Requests(kMigrateRoute);
   EXPECT_GE(calls, 1);
   EXPECT_LT(calls, 5) << "calls went on after the log failed";
-  EXPECT_EQ(static_cast<int64_t>(CountType(records, "intent")), calls);
-  EXPECT_EQ(CountType(records, "run_end"), 0u);
+  EXPECT_EQ(static_cast<int64_t>(CountRecords(records, "intent")), calls);
+  EXPECT_EQ(CountRecords(records, "run_end"), 0u);
   auto verdict = Verify(log());
   EXPECT_EQ(verdict.status, 0) << verdict.err;
 }
@@ -340,14 +315,14 @@ TEST_F(AuditLogE2E, ALogEndingInATornRecordIsRefusedBeforeAnyRequest) {
   const std::string whole = TempDir::Read(log());
   const std::string torn = whole + whole.substr(0, 40);
   dir.Write("audit.jsonl", torn);
-  const int64_t before = sim.Requests("GET /v1/aigov/vellix/heartbeat");
+  const int64_t before = sim.Requests(kHeartbeatRoute);
   auto r = Run(sim, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: --audit-log cannot be opened: cannot append to " + log() +
                        ": its last line is not a whole record (it has no line break: a write cut short?); check it "
                        "with \"tarnwick audit verify " + log() + "\" and start a new log\n");
   EXPECT_EQ(TempDir::Read(log()), torn);
-  EXPECT_EQ(sim.Requests("GET /v1/aigov/vellix/heartbeat"), before);
+  EXPECT_EQ(sim.Requests(kHeartbeatRoute), before);
 }
 
 // A run refused by a plan check after --audit-log was given leaves its start and an end that
@@ -358,26 +333,25 @@ TEST_F(AuditLogE2E, APlanRefusalIsInTheLog) {
   const std::string missing = dir / "missing-plan.json";
   auto r = Run(sim, {"--plan", missing});
   EXPECT_EQ(r.status, 1);
-  auto records = Records(TempDir::Read(log()));
+  auto records = Records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(Type(records[0]), "run_start");
-  EXPECT_EQ(Type(records[1]), "run_end");
+  EXPECT_EQ(RecordType(records[0]), "run_start");
+  EXPECT_EQ(RecordType(records[1]), "run_end");
   EXPECT_EQ(records[1].Find("exit_status")->Text(), "1");
   EXPECT_TRUE(records[1].Find("error")->Text().starts_with("--plan " + missing + " cannot be read: "))
       << records[1].Find("error")->Text();
-  EXPECT_EQ(sim.Requests("GET /v1/aigov/vellix/heartbeat"), 0);
+  EXPECT_EQ(sim.Requests(kHeartbeatRoute), 0);
 }
 
 TEST_F(AuditLogE2E, ALogThatCannotBeOpenedIsRefusedBeforeAnyRequest) {
   SimProcess sim(Scenario(0));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-  auto r = testing::RunTarnwick({"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", kAccount, "-d=false",
-                                 "--audit-log", dir / "no/such/dir/audit.jsonl"},
-                                testing::ToolOptions(dir.path(), sim.url()));
+  base_args = {"-a", kAccount, "-d=false", "--audit-log", dir / "no/such/dir/audit.jsonl"};
+  auto r = Run(sim, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("Error: --audit-log cannot be opened: ")) << r.err;
-  EXPECT_EQ(sim.Requests("GET /v1/aigov/vellix/heartbeat"), 0);
-  EXPECT_EQ(sim.Requests("POST /identity/token"), 0);
+  EXPECT_EQ(sim.Requests(kHeartbeatRoute), 0);
+  EXPECT_EQ(sim.Requests(kTokenRoute), 0);
 }
 
 TEST(AuditCommandE2E, UsageErrorsAndHelp) {

@@ -11,13 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/json/value.h"
+#include "support/e2e.h"
 #include "support/loopback.h"
-#include "support/process.h"
-#include "support/sim_process.h"
-#include "support/temp_dir.h"
 #include "support/text.h"
 
 // Its own namespace: the end-to-end files are compiled together in unity builds.
@@ -25,19 +24,41 @@ namespace tarnwick::connection_e2e {
 namespace {
 
 using testing::Has;
+using testing::kHeartbeatRoute;
+using testing::kListingRoute;
+using testing::kTokenRoute;
 using testing::SimProcess;
+using testing::SimScenario;
 using testing::TempDir;
 
 const std::string A1 = "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1";
 
-std::string Scenario() {
-  return R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + A1 +
-         R"(","inventories":[{"id":"i","usecases":[{"id":"u1","name":"First"}]}]}]})";
+SimScenario Scenario() {
+  return {
+      .api_keys = {"key"},
+      .accounts = {
+          {.id = A1, .inventories = {{.id = "i", .usecases = {{.id = "u1", .name = "First"}}}}}}};
 }
 
-class ConnectionE2E : public ::testing::Test {
+class ConnectionE2E : public testing::ToolTest {
  protected:
-  TempDir dir;
+  ConnectionE2E() { base_args = {"-a", A1}; }
+  // Options with no trust from the test's environment in the way: only `env`'s.
+  static testing::ProcessOptions Untrusting(std::map<std::string, std::string> env = {}) {
+    testing::ProcessOptions o;
+    o.env = std::move(env);
+    o.unset_env = {"SSL_CERT_FILE", "SSL_CERT_DIR"};
+    return o;
+  }
+  // The service behind the proxy of HTTPS_PROXY (Basic credentials: no token request), without
+  // -v; the proxy's password shows nowhere.
+  testing::ProcessResult RunThroughProxy(const std::string& proxy,
+                                         const std::vector<std::string>& extra = {}) {
+    verbose = false;
+    credentials = {"-i", "id", "-t", "secret"};
+    return RunAt("https://vellix.example:443", "https://127.0.0.1:9", extra,
+                 Untrusting({{"HTTPS_PROXY", proxy}}));
+  }
 };
 
 // "127.0.0.1:PORT" used to go out as plain http, credentials and all; it now means https.
@@ -46,19 +67,18 @@ TEST_F(ConnectionE2E, ServerWithoutSchemeIsReachedOverTls) {
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   ASSERT_TRUE(sim.url().starts_with("https://")) << sim.url();
   const std::string bare = sim.url().substr(std::string("https://").size());
-  auto r = testing::RunTarnwick({"-s", bare, "-v", "-k", "key", "-e", "fenrow", "-a", A1},
-                                testing::ToolOptions(dir.path(), sim.url()));
+  auto r = RunAt(bare, sim.url(), {});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out + r.err, "Vellix connection successful")) << r.out << r.err;
-  EXPECT_GE(sim.Requests("GET /v1/aigov/inventories/ai_usecases/migrate"), 1);
+  EXPECT_GE(sim.Requests(kListingRoute), 1);
 }
 
 // Plain http to a host off this machine is refused before any request: nothing is
 // authenticated, no connection is proved, no attempt is made.
 TEST_F(ConnectionE2E, PlainHttpToAnotherHostIsRefusedUpFront) {
+  verbose = false;
   for (const std::string server : {"http://vellix.example.com:8080", "HTTP://user:S3CRET@vellix.example.com"}) {
-    auto r = testing::RunTarnwick({"-s", server, "-k", "key", "-e", "fenrow", "-a", A1},
-                                  testing::ToolOptions(dir.path(), "https://127.0.0.1:9"));
+    auto r = RunAt(server, "https://127.0.0.1:9", {});
     EXPECT_EQ(r.status, 1) << server << "\n" << r.out << r.err;
     EXPECT_TRUE(r.err.starts_with("Error: --server \"")) << r.err;
     EXPECT_TRUE(Has(r.err, "is plain HTTP, which would send the credentials unencrypted")) << r.err;
@@ -73,9 +93,7 @@ TEST_F(ConnectionE2E, PlainHttpToAnotherHostIsRefusedUpFront) {
 TEST_F(ConnectionE2E, PlainHttpTokenServiceIsRefusedUpFront) {
   SimProcess sim(Scenario());
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-  testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
-  o.env["TARNWICK_IAM_URL"] = "http://iam.vellix.example:8080";
-  auto r = testing::RunTarnwick({"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", A1}, o);
+  auto r = RunAt(sim.url(), "http://iam.vellix.example:8080", {});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.err,
             "Error: TARNWICK_IAM_URL \"http://iam.vellix.example:8080\" is plain HTTP, which would send the API key "
@@ -93,8 +111,7 @@ TEST_F(ConnectionE2E, ServiceRequestsCarryTheToolsUserAgent) {
   const std::string agent = "tarnwick/" + version.out.substr(9, version.out.size() - 10);
   SimProcess sim(Scenario());
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-  auto r = testing::RunTarnwick({"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", A1},
-                                testing::ToolOptions(dir.path(), sim.url()));
+  auto r = Run(sim, {});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   int service = 0, token = 0;
   for (const auto& e : sim.LogEntries()) {
@@ -112,14 +129,6 @@ TEST_F(ConnectionE2E, ServiceRequestsCarryTheToolsUserAgent) {
   }
   EXPECT_GE(service, 2);  // the heartbeat and the listing at least
   EXPECT_GE(token, 1);
-}
-
-// The tool's options with no trust from the test's environment in the way.
-testing::ProcessOptions Untrusting(const std::string& cwd, const std::string& sim_url) {
-  auto o = testing::ToolOptions(cwd, sim_url);
-  o.unset_env.push_back("SSL_CERT_FILE");
-  o.unset_env.push_back("SSL_CERT_DIR");
-  return o;
 }
 
 std::string HintOf(const testing::ProcessResult& r) {
@@ -148,37 +157,33 @@ TEST_F(ConnectionE2E, PrivateCertificateAuthorityTrustedThroughFlagOrEnvironment
   const std::string pem = dir.path() + "/sim-ca.pem";
   SimProcess sim(Scenario(), {"--cert-out", pem});
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-  const std::vector<std::string> base = {"-s", sim.url(), "-k", "key", "-e", "fenrow", "-a", A1};
+  verbose = false;
 
-  auto with_flag = base;
-  with_flag.insert(with_flag.end(), {"--ca-cert", pem});
-  auto r = testing::RunTarnwick(with_flag, Untrusting(dir.path(), sim.url()));
+  auto r = Run(sim, {"--ca-cert", pem}, Untrusting());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.err, "Vellix connection successful")) << r.err;
 
-  auto o = Untrusting(dir.path(), sim.url());
-  o.env["SSL_CERT_FILE"] = pem;
-  r = testing::RunTarnwick(base, o);
+  r = Run(sim, {}, Untrusting({{"SSL_CERT_FILE", pem}}));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.err, "Vellix connection successful")) << r.err;
 
   // Or through SSL_CERT_DIR, a list of directories as OpenSSL reads it (the first one missing).
-  o = Untrusting(dir.path(), sim.url());
-  o.env["SSL_CERT_DIR"] = dir.path() + "/missing:" + HashedDirectory(dir.path() + "/hashed", pem);
-  r = testing::RunTarnwick(base, o);
+  r = Run(sim, {},
+          Untrusting({{"SSL_CERT_DIR",
+                       dir.path() + "/missing:" + HashedDirectory(dir.path() + "/hashed", pem)}}));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.err, "Vellix connection successful")) << r.err;
 
   // Without either, the first attempt fails on the certificate, and no later one could do
   // better: the run ends there.
-  const int64_t tokens = sim.Requests("POST /identity/token");
-  r = testing::RunTarnwick(base, Untrusting(dir.path(), sim.url()));
+  const int64_t tokens = sim.Requests(kTokenRoute);
+  r = Run(sim, {}, Untrusting());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "Attempt 1/5 failed: ")) << r.out;
   EXPECT_TRUE(Has(r.out, ". Not retrying: another attempt would fail the same way.\n")) << r.out;
   EXPECT_FALSE(Has(r.out, "Attempt 2/5")) << r.out;
   EXPECT_FALSE(Has(r.err, "Vellix connection successful")) << r.err;
-  EXPECT_EQ(sim.Requests("POST /identity/token"), tokens);
+  EXPECT_EQ(sim.Requests(kTokenRoute), tokens);
   // The fatal line, then the hint, and nothing after.
   const size_t fatal = r.err.rfind("Error processing HTTP request: ");
   ASSERT_NE(fatal, std::string::npos) << r.err;
@@ -216,10 +221,10 @@ TEST_F(ConnectionE2E, ATokenServiceThatFailsIsNamedInTheHint) {
            " is not for its host: check the host name in TARNWICK_IAM_URL\n",
        1},
   };
+  verbose = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.iam);
-    auto o = Untrusting(dir.path(), c.iam);
-    auto r = testing::RunTarnwick({"-s", sim.url(), "-k", "key", "-e", "fenrow", "-a", A1, "--ca-cert", bundle}, o);
+    auto r = RunAt(sim.url(), c.iam, {"--ca-cert", bundle}, Untrusting());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "Attempt " + std::to_string(c.attempts) + "/5 failed: ")) << r.out;
     EXPECT_FALSE(Has(r.out, "Attempt " + std::to_string(c.attempts + 1) + "/5")) << r.out;
@@ -227,7 +232,7 @@ TEST_F(ConnectionE2E, ATokenServiceThatFailsIsNamedInTheHint) {
     EXPECT_EQ(testing::Lines(hint), 1u) << r.err;
     EXPECT_TRUE(Has(hint, " hint: " + c.hint)) << r.err;
   }
-  EXPECT_EQ(sim.Requests("GET /v1/aigov/vellix/heartbeat"), 0);
+  EXPECT_EQ(sim.Requests(kHeartbeatRoute), 0);
 }
 
 // A bundle that cannot serve is refused before any request, naming the flag or variable.
@@ -252,12 +257,11 @@ TEST_F(ConnectionE2E, UnusableBundleIsRefusedUpFront) {
       {"", {{"SSL_CERT_FILE", empty}}, "Error: SSL_CERT_FILE \"" + empty + "\" cannot be used: " + empty + " is empty"},
       {"", {{"SSL_CERT_DIR", empty}}, "Error: SSL_CERT_DIR \"" + empty + "\" cannot be used: not a directory"},
   };
+  verbose = false;
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"-s", sim.url(), "-k", "key", "-e", "fenrow", "-a", A1};
-    if (!c.flag.empty()) args.insert(args.end(), {"--ca-cert", c.flag});
-    auto o = Untrusting(dir.path(), sim.url());
-    for (const auto& [name, value] : c.env) o.env[name] = value;
-    auto r = testing::RunTarnwick(args, o);
+    std::vector<std::string> args;
+    if (!c.flag.empty()) args = {"--ca-cert", c.flag};
+    auto r = Run(sim, args, Untrusting(c.env));
     EXPECT_EQ(r.status, 1) << c.first_line << "\n" << r.out << r.err;
     EXPECT_EQ(r.err, c.first_line + "\n");
     EXPECT_EQ(r.out, "");
@@ -304,23 +308,11 @@ class AuthenticatingProxy {
   std::thread thread_;
 };
 
-// The service behind the proxy of HTTPS_PROXY (Basic credentials: no token request); the proxy's
-// password shows nowhere.
-testing::ProcessResult RunThroughProxy(const std::string& dir, const std::string& proxy,
-                                       std::vector<std::string> extra = {}) {
-  testing::ProcessOptions o = Untrusting(dir, "https://127.0.0.1:9");
-  o.env["HTTPS_PROXY"] = proxy;
-  std::vector<std::string> args = {"-s", "https://vellix.example:443", "-i", "id", "-t", "secret", "-e", "fenrow",
-                                   "-a", A1};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return testing::RunTarnwick(args, o);
-}
-
 // A refused connection may pass on a later attempt: five of them, the fatal line, then the hint.
 TEST_F(ConnectionE2E, ProxyThatRefusesTheConnectionIsNamedInTheHint) {
   testing::RefusingPort refusing;
   const std::string port = std::to_string(refusing.port());
-  auto r = RunThroughProxy(dir.path(), "http://user:S3CRET@127.0.0.1:" + port);
+  auto r = RunThroughProxy("http://user:S3CRET@127.0.0.1:" + port);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "Attempt 5/5 failed: ")) << r.out;
   const std::string hint = HintOf(r);
@@ -349,7 +341,7 @@ TEST_F(ConnectionE2E, ProxyThatWantsCredentialsIsAskedOnceAndTheHintSaysWhy) {
     AuthenticatingProxy proxy;
     const std::string port = std::to_string(proxy.port());
     const std::string summary = dir.path() + "/summary.json", audit = dir.path() + "/audit.jsonl";
-    auto r = RunThroughProxy(dir.path(), "http://" + c.userinfo + "127.0.0.1:" + port,
+    auto r = RunThroughProxy("http://" + c.userinfo + "127.0.0.1:" + port,
                              {"--summary-file", summary, "--audit-log", audit});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(proxy.requests(), 1);
@@ -364,16 +356,17 @@ TEST_F(ConnectionE2E, ProxyThatWantsCredentialsIsAskedOnceAndTheHintSaysWhy) {
     const size_t fatal = r.err.rfind("Error processing HTTP request: ");
     ASSERT_NE(fatal, std::string::npos) << r.err;
     const std::string line = r.err.substr(fatal, r.err.find('\n', fatal) - fatal);
-    auto document = platform::json::Parse(TempDir::Read(summary));
+    auto document = testing::ReadSummaryFile(summary);
     ASSERT_TRUE(document.has_value());
     ASSERT_NE(document->Find("error"), nullptr) << TempDir::Read(summary);
     EXPECT_EQ(document->Find("error")->Text(), line);
     const std::string records = TempDir::Read(audit);
-    auto end = platform::json::Parse(records.substr(records.rfind('\n', records.size() - 2) + 1));
-    ASSERT_TRUE(end.has_value()) << records;
-    EXPECT_EQ(end->Find("type")->Text(), "run_end");
-    ASSERT_NE(end->Find("error"), nullptr) << records;
-    EXPECT_EQ(end->Find("error")->Text(), line);
+    auto recorded = testing::AuditRecords(records);
+    ASSERT_FALSE(recorded.empty()) << records;
+    const auto& end = recorded.back();
+    EXPECT_EQ(testing::RecordType(end), "run_end");
+    ASSERT_NE(end.Find("error"), nullptr) << records;
+    EXPECT_EQ(end.Find("error")->Text(), line);
     EXPECT_FALSE(Has(r.out + r.err + TempDir::Read(summary) + records, "S3CRET")) << r.out << r.err;
   }
 }
@@ -384,7 +377,7 @@ TEST_F(ConnectionE2E, ProxyPasswordThatNeedsEncodingIsRefusedUpFront) {
   AuthenticatingProxy proxy;
   const std::string port = std::to_string(proxy.port());
   for (const std::string bad : {"@", ":"}) {
-    auto r = RunThroughProxy(dir.path(), "http://user:S3" + bad + "CRET@127.0.0.1:" + port);
+    auto r = RunThroughProxy("http://user:S3" + bad + "CRET@127.0.0.1:" + port);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "Error: HTTPS_PROXY \"http://user:***@127.0.0.1:" + port + "\" has an unencoded \"" + bad +
                          "\" in its password: percent-encode it (\"@\" as %40, \":\" as %3A)\n");

@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "platform/json/value.h"
-#include "support/process.h"
-#include "support/sim_process.h"
-#include "support/temp_dir.h"
+#include "support/e2e.h"
 #include "support/text.h"
 #include "support/wait.h"
 
@@ -19,8 +17,12 @@
 namespace tarnwick::exit_status_e2e {
 namespace {
 
+using testing::kMigrateRoute;
+using testing::SimAccount;
+using testing::SimMigrate;
 using testing::SimProcess;
-using testing::TempDir;
+using testing::SimScenario;
+using testing::SimUseCase;
 
 // One account per situation, each with a single inventory.
 const std::string kToMigrate = "c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0";     // one use case, migrated fine
@@ -29,33 +31,47 @@ const std::string kPartial = "e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2";       // one mi
 const std::string kFailing = "f3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f3";       // one migrated, one failed
 const std::string kUnlisted = "a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4";      // its listing fails
 const std::string kSlowFailing = "b5b5b5b5b5b5b5b5b5b5b5b5b5b5b5b5";   // one failing call of 3 s
-const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
 
-std::string Account(const std::string& id, const std::string& usecases, const std::string& extra = "") {
-  return R"({"id":")" + id + R"(")" + extra + R"(,"inventories":[{"id":"inv","usecases":[)" + usecases + "]}]}";
+SimAccount Account(const std::string& id, const std::vector<SimUseCase>& usecases,
+                   const std::string& listing_error = "") {
+  return {.id = id,
+          .listing_error = listing_error,
+          .inventories = {{.id = "inv", .usecases = usecases}}};
 }
 
-std::string Scenario() {
-  const std::string fine = R"({"id":"ok","name":"Fine","models":[{"id":"m1"}]})";
-  return R"({"credentials":{"api_keys":["key"]},"accounts":[)" + Account(kToMigrate, fine) + "," +
-         Account(kMasterCopies, R"({"id":"mc1","name":"Copy","data_model":"v2_mastercopy"},
-                                   {"id":"mc2","name":"Copy 2","data_model":"v2_mastercopy"})") +
-         "," +
-         Account(kPartial, fine + R"(,{"id":"p","name":"Partial","migrate":{"outcome":"incomplete","errors":[
-                   {"asset_id":"m","container_id":"c","container_type":"project",
-                    "error":{"code":"E","status":409,"message":"locked"}}]}})") +
-         "," +
-         Account(kFailing, fine + R"(,{"id":"f","name":"Broken","migrate":{"outcome":"http_error","http_status":500,
-                   "body":"{\"message\":\"boom\"}"}})") +
-         "," + Account(kUnlisted, fine, R"(,"listing_error":{"http_status":502,"body":"gateway down"})") + "," +
-         Account(kSlowFailing, R"({"id":"s","name":"Slow","migrate":{"outcome":"http_error","delay_ms":3000}})") +
-         "]}";
+SimScenario Scenario() {
+  const SimUseCase fine{.id = "ok", .name = "Fine", .models = {{.id = "m1"}}};
+  const std::string locked = R"([{"asset_id":"m","container_id":"c","container_type":"project",)"
+                             R"("error":{"code":"E","status":409,"message":"locked"}}])";
+  return {
+      .api_keys = {"key"},
+      .accounts = {
+          Account(kToMigrate, {fine}),
+          Account(kMasterCopies, {{.id = "mc1", .name = "Copy", .data_model = "v2_mastercopy"},
+                                  {.id = "mc2", .name = "Copy 2", .data_model = "v2_mastercopy"}}),
+          Account(kPartial, {fine,
+                             {.id = "p",
+                              .name = "Partial",
+                              .migrate = SimMigrate{.outcome = "incomplete", .errors = locked}}}),
+          Account(kFailing, {fine,
+                             {.id = "f",
+                              .name = "Broken",
+                              .migrate = SimMigrate{.outcome = "http_error",
+                                                    .http_status = 500,
+                                                    .body = R"({\"message\":\"boom\"})"}}}),
+          Account(kUnlisted, {fine}, R"({"http_status":502,"body":"gateway down"})"),
+          Account(kSlowFailing,
+                  {{.id = "s",
+                    .name = "Slow",
+                    .migrate = SimMigrate{.outcome = "http_error", .delay_ms = 3000}}}),
+      }};
 }
 
-TEST(ExitStatusE2E, DetailedExitCodeTellsWhetherSomethingIsLeftToDo) {
+class ExitStatusE2E : public testing::ToolTest {};
+
+TEST_F(ExitStatusE2E, DetailedExitCodeTellsWhetherSomethingIsLeftToDo) {
   SimProcess sim(Scenario());
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-  TempDir dir;
   const std::string withFailedAccount = dir.Write("accounts.txt", kToMigrate + "\n" + kUnlisted + "\n");
   struct Case {
     const char* label;
@@ -77,16 +93,16 @@ TEST(ExitStatusE2E, DetailedExitCodeTellsWhetherSomethingIsLeftToDo) {
   for (const Case& c : cases) {
     for (bool detailed : {true, false}) {
       SCOPED_TRACE(std::string(c.label) + (detailed ? ", with the flag" : ", without the flag"));
-      std::vector<std::string> args = {"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow",
-                                       "--skip-catalog-migration-check", "--summary-file", dir / "summary.json"};
+      std::vector<std::string> args = {"--skip-catalog-migration-check", "--summary-file",
+                                       dir / "summary.json"};
       args.insert(args.end(), c.args.begin(), c.args.end());
       if (detailed) args.push_back("--detailed-exit-code");
       std::filesystem::remove(dir / "summary.json");
-      auto r = testing::RunTarnwick(args, testing::ToolOptions(dir.path(), sim.url()));
+      auto r = Run(sim, args);
       const int expected = detailed ? c.detailed : c.plain;
       EXPECT_EQ(r.status, expected) << r.err;
       // The document records the status the process ended with.
-      auto summary = platform::json::Parse(TempDir::Read(dir / "summary.json"));
+      auto summary = testing::ReadSummaryFile(dir / "summary.json");
       ASSERT_TRUE(summary.has_value()) << r.err;
       EXPECT_EQ(summary->Find("exit_status")->Text(), std::to_string(expected));
       EXPECT_EQ(summary->Find("outcome")->Text(), expected == 1 ? "failed" : "completed");
@@ -96,7 +112,7 @@ TEST(ExitStatusE2E, DetailedExitCodeTellsWhetherSomethingIsLeftToDo) {
 }
 
 // The flag is offered where the others are: in the help and in the completion scripts.
-TEST(ExitStatusE2E, HelpAndCompletionOfferTheFlag) {
+TEST_F(ExitStatusE2E, HelpAndCompletionOfferTheFlag) {
   auto help = testing::RunTarnwick({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(testing::Has(help.out + help.err, "--detailed-exit-code")) << help.out << help.err;
@@ -108,14 +124,12 @@ TEST(ExitStatusE2E, HelpAndCompletionOfferTheFlag) {
 
 // A run that would end with 2 but whose summary file cannot take its place (a folder took the
 // path during the run) has lost its record: it fails with 1, as a run that would end with 0 does.
-TEST(ExitStatusE2E, ALostSummaryFileFailsARunThatLeftSomethingToDo) {
+TEST_F(ExitStatusE2E, ALostSummaryFileFailsARunThatLeftSomethingToDo) {
   SimProcess sim(Scenario());
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-  TempDir dir;
   const std::string summary = dir / "summary.json";
   std::thread blocker;
-  testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
-  o.on_start = [&](int) {
+  auto on_start = [&](int) {
     blocker = std::thread([&] {
       // The path was accepted and the one call, which takes 3 s, is under way.
       if (!testing::WaitUntil([&] { return sim.Requests(kMigrateRoute) >= 1; })) return;
@@ -123,9 +137,10 @@ TEST(ExitStatusE2E, ALostSummaryFileFailsARunThatLeftSomethingToDo) {
       std::ofstream(summary + "/keep") << "x";
     });
   };
-  auto r = testing::RunTarnwick({"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "--skip-catalog-migration-check",
-                                 "-a", kSlowFailing, "-d=false", "--detailed-exit-code", "--summary-file", summary},
-                                o);
+  auto r = Run(sim,
+               {"--skip-catalog-migration-check", "-a", kSlowFailing, "-d=false",
+                "--detailed-exit-code", "--summary-file", summary},
+               on_start);
   blocker.join();
   ASSERT_TRUE(std::filesystem::is_directory(summary)) << "the call was over before the folder came";
   EXPECT_TRUE(testing::Has(r.err, "SUMMARY::account " + kSlowFailing + ": 1 use case(s), 0 migrated, 0 partially "

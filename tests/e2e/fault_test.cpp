@@ -8,9 +8,7 @@
 #include <thread>
 
 #include "platform/json/value.h"
-#include "support/process.h"
-#include "support/sim_process.h"
-#include "support/temp_dir.h"
+#include "support/e2e.h"
 #include "support/text.h"
 #include "support/wait.h"
 
@@ -18,11 +16,14 @@
 namespace tarnwick::fault_e2e {
 namespace {
 
+using testing::kMigrateRoute;
+using testing::SimMigrate;
 using testing::SimProcess;
+using testing::SimScenario;
+using testing::SimUseCase;
 using testing::TempDir;
 
 const std::string kAccount = "f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4";
-const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
 constexpr int kAnswerErrors = 20000;  // about 2.4 MB per answer
 
 // Use cases whose migrate answers are "incomplete" with `errors` entries each (about 120
@@ -30,30 +31,33 @@ constexpr int kAnswerErrors = 20000;  // about 2.4 MB per answer
 // for the next run.
 // The scenario itself stays small (the simulator repeats one entry), so that a simulator built
 // with sanitizers loads it at once on a busy machine.
-std::string LargeAnswerScenario(int usecases, int errors) {
+SimScenario LargeAnswerScenario(int usecases, int errors) {
   const std::string entry =
       R"({"asset_id":"m","container_id":"c","container_type":"project","error":{"code":"E","status":409,"message":"locked by another job"}})";
-  std::string ucs;
+  std::vector<SimUseCase> ucs;
   for (int i = 0; i < usecases; ++i)
-    ucs += std::string(i ? "," : "") + R"({"id":"uc-)" + std::to_string(i) + R"(","name":"Use case )" +
-           std::to_string(i) + R"(","models":[{"id":"m"}],"migrate":{"outcome":"incomplete","errors":[)" + entry +
-           R"(],"errors_repeat":)" + std::to_string(errors) + "}}";
-  return R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + kAccount +
-         R"(","inventories":[{"id":"inv","usecases":[)" + ucs + "]}]}]}";
+    ucs.push_back(
+        {.id = "uc-" + std::to_string(i),
+         .name = "Use case " + std::to_string(i),
+         .models = {{.id = "m"}},
+         .migrate = SimMigrate{
+             .outcome = "incomplete", .errors = "[" + entry + "]", .errors_repeat = errors}});
+  return {.api_keys = {"key"},
+          .accounts = {{.id = kAccount, .inventories = {{.id = "inv", .usecases = ucs}}}}};
 }
 
-TEST(FaultE2E, KilledRealRunLeavesWholeRowsAndWholeAnswerFiles) {
+class FaultE2E : public testing::ToolTest {};
+
+TEST_F(FaultE2E, KilledRealRunLeavesWholeRowsAndWholeAnswerFiles) {
   SimProcess sim(LargeAnswerScenario(12, kAnswerErrors));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   // Several moments: while the first answers arrive, while they are written, later on.
   for (int kill_after_calls : {1, 2, 4, 7, 10}) {
-    TempDir dir;
+    TempDir run;  // a folder for each run
     int64_t before = sim.Requests(kMigrateRoute);
     std::thread killer;
     testing::ProcessOptions o;
-    o.cwd = dir.path();
-    o.env["TARNWICK_IAM_URL"] = sim.url();
-    o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
+    o.cwd = run.path();
     o.on_start = [&](int pid) {
       killer = std::thread([&, pid] {
         if (testing::WaitWhileRunning(pid, [&] { return sim.Requests(kMigrateRoute) - before >= kill_after_calls; },
@@ -61,13 +65,12 @@ TEST(FaultE2E, KilledRealRunLeavesWholeRowsAndWholeAnswerFiles) {
           kill(pid, SIGKILL);
       });
     };
-    auto r = testing::RunTarnwick(
-        {"-s", sim.url(), "-v", "-e", "fenrow", "-k", "key", "-a", kAccount, "-z", "3", "--dry-run=false"}, o);
+    auto r = Run(sim, {"-a", kAccount, "-z", "3", "--dry-run=false"}, o);
     killer.join();
     int64_t calls = sim.Requests(kMigrateRoute) - before;
     SCOPED_TRACE("killed after " + std::to_string(kill_after_calls) + " calls; status " + std::to_string(r.status));
 
-    std::string folder = dir / ("reports/" + kAccount);
+    std::string folder = testing::AccountReports(run.path(), kAccount).folder();
     if (!std::filesystem::exists(folder)) continue;  // killed before the engine began
     int64_t rows = 0, answers = 0;
     for (const auto& e : std::filesystem::directory_iterator(folder)) {

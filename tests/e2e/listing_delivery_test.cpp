@@ -12,14 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/basic_authenticator.h"
-#include "support/process.h"
-#include "support/sim_process.h"
-#include "support/temp_dir.h"
+#include "support/e2e.h"
 #include "support/text.h"
 
 // Its own namespace: the end-to-end files are compiled together in unity builds.
@@ -27,12 +24,15 @@ namespace tarnwick::listing_delivery_e2e {
 namespace {
 
 using testing::Has;
+using testing::kListingRoute;
 using testing::ProcessResult;
+using testing::SimInventory;
 using testing::SimProcess;
+using testing::SimScenario;
+using testing::SimUseCase;
 using testing::TempDir;
 
 const std::string kAccount = "d7d7d7d7d7d7d7d7d7d7d7d7d7d7d7d7";
-const std::string kListingRoute = "GET /v1/aigov/inventories/ai_usecases/migrate";
 
 // Use-case names as the contents of JSON strings, each a different way for a cut to tear a text.
 const char* const kNames[] = {
@@ -52,21 +52,30 @@ std::string Inventory(int i) { return i % 3 == 2 ? "inv-b" : "inv-a"; }
 std::string DataModel(int i) { return i % 5 == 4 ? "v2_mastercopy" : "v1"; }
 
 // Use case i for a scenario; the simulator writes the listing from it.
-std::string ScenarioUsecase(int i) {
+SimUseCase ScenarioUsecase(int i) {
   std::string n = std::to_string(i);
-  return R"({"id":"u)" + n + R"(","name":")" + Name(i) + R"(","data_model":")" + DataModel(i) +
-         R"(","models":[{"id":"m)" + n + R"(","name":")" + Name(i + 1) + R"("},{"id":"s)" + n +
-         R"(","type":"model_stub"},{"id":"d)" + n + R"(","is_deleted":)" + (i % 2 ? "true" : "false") + "}]}";
+  return {.id = "u" + n,
+          .name = Name(i),
+          .data_model = DataModel(i),
+          .models = {{.id = "m" + n, .name = Name(i + 1)},
+                     {.id = "s" + n, .type = "model_stub"},
+                     {.id = "d" + n, .is_deleted = i % 2 == 1}}};
 }
 
-// The account fields of a generated listing of `count` use cases in two inventories.
-std::string GeneratedListing(int count) {
-  std::string a, b;
-  for (int i = 0; i < count; ++i) {
-    std::string& to = Inventory(i) == "inv-a" ? a : b;
-    to += (to.empty() ? "" : ",") + ScenarioUsecase(i);
-  }
-  return R"("inventories":[{"id":"inv-a","usecases":[)" + a + R"(]},{"id":"inv-b","usecases":[)" + b + "]}]";
+// How the account's listing is served: from the scenario's use cases, or as a file; and how it
+// is delivered (the account's further members).
+struct Listing {
+  std::vector<SimInventory> inventories = {};
+  std::string file = {};
+  std::string delivery = {};  // "listing_piece_bytes":13,...
+};
+
+// A generated listing of `count` use cases in two inventories.
+Listing GeneratedListing(int count) {
+  Listing listing{.inventories = {{.id = "inv-a"}, {.id = "inv-b"}}};
+  for (int i = 0; i < count; ++i)
+    listing.inventories[Inventory(i) == "inv-a" ? 0 : 1].usecases.push_back(ScenarioUsecase(i));
+  return listing;
 }
 
 // Model k of use case i as the service writes it, with the fields the tool skips: a
@@ -102,9 +111,23 @@ std::string Filler(size_t bytes) {
   return out;
 }
 
-std::string Scenario(const std::string& account_fields) {
-  return R"({"credentials":{"api_keys":["key"],"basic":[{"client_id":"cid","client_secret":"sec"}]},)"
-         R"("accounts":[{"id":")" + kAccount + R"(",)" + account_fields + "}]}";
+SimScenario Scenario(const Listing& listing) {
+  return {.api_keys = {"key"},
+          .basic = {{"cid", "sec"}},
+          .accounts = {{.id = kAccount,
+                        .listing_file = listing.file,
+                        .more = listing.delivery,
+                        .inventories = listing.inventories}}};
+}
+
+// The listing served from a file, and delivered so.
+Listing FromFile(const std::string& path, const std::string& delivery = "") {
+  return {.file = path, .delivery = delivery};
+}
+// The same listing, delivered so.
+Listing Delivered(Listing listing, const std::string& delivery) {
+  listing.delivery = delivery;
+  return listing;
 }
 
 struct DryRun {
@@ -144,22 +167,19 @@ std::vector<std::string> LinesFromListing(const std::string& err) {
   return lines;
 }
 
-class ListingDeliveryE2E : public ::testing::Test {
+class ListingDeliveryE2E : public testing::ToolTest {
  protected:
-  // A dry run of the account, one use case at a time so that the state file's rows keep the
-  // listing's order.
+  // A dry run of the account in a folder of its own, one use case at a time so that the state
+  // file's rows keep the listing's order.
   DryRun Run(const SimProcess& sim) {
-    TempDir dir;
+    TempDir run;
+    testing::ProcessOptions o;
+    o.cwd = run.path();
     DryRun d;
-    d.r = testing::RunTarnwick({"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", kAccount, "-z", "1"},
-                               testing::ToolOptions(dir.path(), sim.url()));
-    std::string folder = dir / ("reports/" + kAccount);
-    if (std::filesystem::exists(folder)) {
-      for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        if (e.path().extension() != ".csv") continue;
-        ++d.state_files;
-        d.state = TempDir::Read(e.path().string());
-      }
+    d.r = ToolTest::Run(sim, {"-a", kAccount, "-z", "1"}, o);
+    for (const auto& path : testing::AccountReports(run.path(), kAccount).StateFiles()) {
+      ++d.state_files;
+      d.state = TempDir::Read(path);
     }
     if (size_t at = d.r.err.find("SUMMARY::"); at != std::string::npos) {
       d.summary = d.r.err.substr(at, d.r.err.find('\n', at) - at);
@@ -168,8 +188,8 @@ class ListingDeliveryE2E : public ::testing::Test {
     return d;
   }
   // The same account's listing served whole: what every delivery must come to.
-  DryRun Reference(const std::string& account_fields) {
-    SimProcess sim(Scenario(account_fields));
+  DryRun Reference(const Listing& listing) {
+    SimProcess sim(Scenario(listing));
     EXPECT_TRUE(sim.ok()) << sim.stderr_text();
     DryRun d = Run(sim);
     EXPECT_EQ(d.r.status, 0) << d.r.out << d.r.err;
@@ -177,8 +197,7 @@ class ListingDeliveryE2E : public ::testing::Test {
     EXPECT_FALSE(d.summary.empty()) << d.r.err;
     return d;
   }
-  std::string ListingFile(const std::string& text) { return files.Write("listing.json", text); }
-  TempDir files;
+  std::string ListingFile(const std::string& text) { return dir.Write("listing.json", text); }
 };
 
 // A listing in writes of odd, varying sizes reads as the same listing served whole: the same
@@ -200,22 +219,23 @@ TEST_F(ListingDeliveryE2E, ListingInOddPiecesReadsAsTheWholeListing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::string fields;
+    Listing listing;
     if (c.from_file) {
       std::string text = ListingText(c.usecases, c.models, Filler(c.filler));
       if (c.piece_bytes == 4096) {
         ASSERT_GT(text.size(), size_t{9} << 20);
         ASSERT_LT(text.size(), size_t{12} << 20);
       }
-      fields = R"("listing_file":")" + ListingFile(text) + R"(")";
+      listing = FromFile(ListingFile(text));
     } else {
-      fields = GeneratedListing(c.usecases);
+      listing = GeneratedListing(c.usecases);
     }
-    DryRun whole = Reference(fields);
+    DryRun whole = Reference(listing);
     EXPECT_TRUE(Has(whole.summary, "SUMMARY::account " + kAccount + ": " + std::to_string(c.usecases) + " use case(s)"))
         << whole.summary;
 
-    SimProcess sim(Scenario(fields + R"(,"listing_piece_bytes":)" + std::to_string(c.piece_bytes)));
+    SimProcess sim(
+        Scenario(Delivered(listing, R"("listing_piece_bytes":)" + std::to_string(c.piece_bytes))));
     ASSERT_TRUE(sim.ok()) << sim.stderr_text();
     DryRun pieces = Run(sim);
     EXPECT_EQ(pieces.r.status, 0) << pieces.r.out << pieces.r.err;
@@ -231,7 +251,7 @@ TEST_F(ListingDeliveryE2E, ListingInOddPiecesReadsAsTheWholeListing) {
       // shows), small enough to be decoded only once it is whole.
       std::string small = ListingText(c.usecases, c.models, Filler(40));
       ASSERT_LT(small.size(), size_t{8} << 20);
-      DryRun settled = Reference(R"("listing_file":")" + files.Write("small.json", small) + R"(")");
+      DryRun settled = Reference(FromFile(dir.Write("small.json", small)));
       EXPECT_EQ(whole.r.out, settled.r.out);
       EXPECT_EQ(whole.summary, settled.summary);
       EXPECT_EQ(whole.state, settled.state);
@@ -244,11 +264,11 @@ TEST_F(ListingDeliveryE2E, ListingInOddPiecesReadsAsTheWholeListing) {
 // is an attempt that the executor reports and retries after its pause, and the service sees one
 // listing request per attempt. Either way the dry run comes out exact.
 TEST_F(ListingDeliveryE2E, DroppedListingIsRetriedAndTheDryRunIsExact) {
-  std::string fields = R"("listing_file":")" + ListingFile(ListingText(300, 2, Filler(40))) + R"(")";
-  DryRun whole = Reference(fields);
+  const std::string file = ListingFile(ListingText(300, 2, Filler(40)));
+  DryRun whole = Reference(FromFile(file));
   for (int drops : {1, 2}) {
     SCOPED_TRACE("listing_drop_times " + std::to_string(drops));
-    SimProcess sim(Scenario(fields + R"(,"listing_drop_times":)" + std::to_string(drops)));
+    SimProcess sim(Scenario(FromFile(file, R"("listing_drop_times":)" + std::to_string(drops))));
     ASSERT_TRUE(sim.ok()) << sim.stderr_text();
     DryRun dropped = Run(sim);
     EXPECT_EQ(dropped.r.status, 0) << dropped.r.out << dropped.r.err;
@@ -272,8 +292,8 @@ TEST_F(ListingDeliveryE2E, DroppedListingIsRetriedAndTheDryRunIsExact) {
 // the simulator has cut `listing_cut_times` listings it answers whole, and the next run is exact.
 TEST_F(ListingDeliveryE2E, ListingCutMidBodyFailsTheAccountWithTheReadingError) {
   std::string text = ListingText(300, 2, Filler(40));
-  std::string fields = R"("listing_file":")" + ListingFile(text) + R"(")";
-  DryRun whole = Reference(fields);
+  const std::string file = ListingFile(text);
+  DryRun whole = Reference(FromFile(file));
   struct Case {
     const char* label;
     size_t cut;
@@ -290,8 +310,9 @@ TEST_F(ListingDeliveryE2E, ListingCutMidBodyFailsTheAccountWithTheReadingError) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.label) + ", cut after " + std::to_string(c.cut) + " bytes");
-    SimProcess sim(Scenario(fields + R"(,"listing_cut_after_bytes":)" + std::to_string(c.cut) +
-                            R"(,"listing_cut_times":)" + std::to_string(c.cut_times)));
+    SimProcess sim(
+        Scenario(FromFile(file, R"("listing_cut_after_bytes":)" + std::to_string(c.cut) +
+                                    R"(,"listing_cut_times":)" + std::to_string(c.cut_times))));
     ASSERT_TRUE(sim.ok()) << sim.stderr_text();
     std::string failure = "Get \"" + sim.url() + "/v1/aigov/inventories/ai_usecases/migrate?bss_account_id=" +
                           kAccount + "\": transfer closed with " + std::to_string(text.size() - c.cut) +
@@ -322,10 +343,11 @@ TEST_F(ListingDeliveryE2E, ListingCutMidBodyFailsTheAccountWithTheReadingError) 
 TEST_F(ListingDeliveryE2E, LargeListingCutWhileDecodedAheadFailsAndTheNextRunIsExact) {
   std::string text = ListingText(900, 8, Filler(1100));
   ASSERT_GT(text.size(), size_t{9} << 20);
-  DryRun settled = Reference(R"("listing_file":")" + files.Write("small.json", ListingText(900, 8, Filler(40))) + R"(")");
+  DryRun settled = Reference(FromFile(dir.Write("small.json", ListingText(900, 8, Filler(40)))));
   size_t cut_after = text.size() / 2;
-  SimProcess sim(Scenario(R"("listing_file":")" + ListingFile(text) + R"(","listing_piece_bytes":4096,)" +
-                          R"("listing_cut_after_bytes":)" + std::to_string(cut_after)));
+  SimProcess sim(Scenario(FromFile(
+      ListingFile(text),
+      R"("listing_piece_bytes":4096,"listing_cut_after_bytes":)" + std::to_string(cut_after))));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   DryRun cut = Run(sim);
   EXPECT_EQ(cut.r.status, 1) << cut.r.out << cut.r.err;
@@ -398,10 +420,10 @@ Wire ReadListing(const SimProcess& sim, const std::string& extra_headers = "") {
 // under the whole body's Content-Length; a cut sends that many bytes of it and closes.
 TEST_F(ListingDeliveryE2E, PiecesAndCutsAsTheyGoOnTheWire) {
   std::string text = ListingText(20, 2, Filler(40));
-  std::string fields = R"("listing_file":")" + ListingFile(text) + R"(")";
+  const std::string file = ListingFile(text);
   std::string length = "Content-Length: " + std::to_string(text.size()) + "\r\n";
 
-  SimProcess pieces(Scenario(fields + R"(,"listing_piece_bytes":13)"));
+  SimProcess pieces(Scenario(FromFile(file, R"("listing_piece_bytes":13)")));
   ASSERT_TRUE(pieces.ok()) << pieces.stderr_text();
   Wire w = ReadListing(pieces);
   ASSERT_TRUE(w.ok);
@@ -416,7 +438,8 @@ TEST_F(ListingDeliveryE2E, PiecesAndCutsAsTheyGoOnTheWire) {
   }
   EXPECT_EQ(w.body_records, want);
 
-  SimProcess cut(Scenario(fields + R"(,"listing_cut_after_bytes":1000,"listing_cut_times":1)"));
+  SimProcess cut(
+      Scenario(FromFile(file, R"("listing_cut_after_bytes":1000,"listing_cut_times":1)")));
   ASSERT_TRUE(cut.ok()) << cut.stderr_text();
   Wire first = ReadListing(cut);
   ASSERT_TRUE(first.ok);
@@ -425,7 +448,7 @@ TEST_F(ListingDeliveryE2E, PiecesAndCutsAsTheyGoOnTheWire) {
   Wire second = ReadListing(cut);
   EXPECT_EQ(second.body, text);
 
-  SimProcess dropped(Scenario(fields + R"(,"listing_drop_times":1)"));
+  SimProcess dropped(Scenario(FromFile(file, R"("listing_drop_times":1)")));
   ASSERT_TRUE(dropped.ok()) << dropped.stderr_text();
   EXPECT_FALSE(ReadListing(dropped).ok);
   EXPECT_EQ(ReadListing(dropped).body, text);
@@ -453,9 +476,10 @@ TEST_F(ListingDeliveryE2E, GzipListingReadsAsThePlainListing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string text = ListingText(c.usecases, c.models, Filler(c.filler));
-    std::string fields = R"("listing_file":")" + ListingFile(text) + R"(")";
-    DryRun plain = Reference(fields);
-    SimProcess sim(Scenario(fields + R"(,"listing_gzip":true,"listing_piece_bytes":)" + std::to_string(c.piece_bytes)));
+    const std::string file = ListingFile(text);
+    DryRun plain = Reference(FromFile(file));
+    SimProcess sim(Scenario(FromFile(
+        file, R"("listing_gzip":true,"listing_piece_bytes":)" + std::to_string(c.piece_bytes))));
     ASSERT_TRUE(sim.ok()) << sim.stderr_text();
     DryRun gzip = Run(sim);
     EXPECT_EQ(gzip.r.status, 0) << gzip.r.out << gzip.r.err;
@@ -476,8 +500,9 @@ TEST_F(ListingDeliveryE2E, GzipListingReadsAsThePlainListing) {
 TEST_F(ListingDeliveryE2E, NegativeDeliveryFieldsAreRefused) {
   for (const char* field : {"listing_piece_bytes", "listing_cut_after_bytes", "listing_cut_times",
                             "listing_drop_times", "listing_bytes_per_second"}) {
-    std::string path = files.Write(std::string(field) + ".json",
-                                   R"({"accounts":[{"id":"acct",")" + std::string(field) + R"(":-1}]})");
+    std::string path =
+        dir.Write(std::string(field) + ".json",
+                  R"({"accounts":[{"id":"acct",")" + std::string(field) + R"(":-1}]})");
     auto r = testing::RunProcess({TARNWICK_SIM_BIN, "--scenario", path});
     EXPECT_EQ(r.status, 1) << field;
     EXPECT_EQ(r.err, "tarnwick-sim: scenario " + path + ": account acct: " + field + " must not be negative\n");

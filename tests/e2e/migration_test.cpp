@@ -3,86 +3,92 @@
 // report files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
-#include "support/process.h"
-#include "support/sim_process.h"
-#include "support/temp_dir.h"
+#include "support/e2e.h"
 #include "support/text.h"
 
 namespace tarnwick {
 namespace {
 
-using testing::ProcessResult;
-using testing::SimProcess;
-using testing::TempDir;
 using testing::Has;
+using testing::kAssetRoute;
+using testing::kMigrateRoute;
+using testing::kPlatformLoginRoute;
+using testing::kTokenRoute;
 using testing::Lines;
+using testing::ProcessResult;
+using testing::SimInventory;
+using testing::SimMigrate;
+using testing::SimProcess;
+using testing::SimScenario;
+using testing::TempDir;
 
 const std::string A1 = "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1";
 const std::string A2 = "b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2";
 
-// A scenario with two accounts: A1 holds inventories inv-a and inv-b, A2 has no task
-// credentials set up.
-std::string Scenario(const std::string& a1_extra = "", const std::string& catalog = "completed") {
-  return R"({"credentials":{"api_keys":["key"],"basic":[{"client_id":"cid","client_secret":"sec"}],
-             "users":[{"username":"admin","password":"pw"}]},
-    "accounts":[
-     {"id":")" + A1 + R"(","catalog_migration_status":")" + catalog + R"(")" + a1_extra + R"(,"inventories":[
-       {"id":"inv-a","usecases":[
-         {"id":"u1","name":"Loan risk","models":[{"id":"m1"},{"id":"m2","type":"model_stub"},{"id":"m3"}]},
-         {"id":"u2","name":"Churn, weekly","data_model":"v2_mastercopy","models":[{"id":"m4"}]},
-         {"id":"u3","name":"Partial","models":[{"id":"m5"}],"migrate":{"outcome":"incomplete",
-            "errors":[{"asset_id":"m5","container_id":"c","container_type":"project","error":{"code":"E","status":409,"message":"locked"}},
-                      {"asset_id":"m6","container_id":"c","container_type":"project","error":{"code":"E","status":409,"message":"locked"}}]}}]},
-       {"id":"inv-b","usecases":[
-         {"id":"u4","name":"Broken","migrate":{"outcome":"http_error","http_status":500,"body":"{\"message\":\"boom\"}"}},
-         {"id":"u5","name":"Odd status","migrate":{"outcome":"status","status":"completed"}}]}]},
-     {"id":")" + A2 + R"(","setup_complete":false},
-     {"id":"999","inventories":[{"id":"inv-p","usecases":[{"id":"p1","name":"On prem","models":[{"id":"pm"}]}]}]}]})";
+// A scenario with three accounts: A1 holds inventories inv-a and inv-b, A2 has no task
+// credentials set up, 999 (the platform's) one use case.
+SimScenario Scenario(const std::string& a1_listing_error = "",
+                     const std::string& catalog = "completed") {
+  const std::string locked =
+      R"("container_id":"c","container_type":"project","error":{"code":"E","status":409,"message":"locked"}})";
+  const SimInventory inv_a{
+      .id = "inv-a",
+      .usecases = {
+          {.id = "u1",
+           .name = "Loan risk",
+           .models = {{.id = "m1"}, {.id = "m2", .type = "model_stub"}, {.id = "m3"}}},
+          {.id = "u2",
+           .name = "Churn, weekly",
+           .data_model = "v2_mastercopy",
+           .models = {{.id = "m4"}}},
+          {.id = "u3",
+           .name = "Partial",
+           .models = {{.id = "m5"}},
+           .migrate = SimMigrate{.outcome = "incomplete",
+                                 .errors = R"([{"asset_id":"m5",)" + locked +
+                                           R"(,{"asset_id":"m6",)" + locked + "]"}},
+      }};
+  const SimInventory inv_b{.id = "inv-b",
+                           .usecases = {
+                               {.id = "u4",
+                                .name = "Broken",
+                                .migrate = SimMigrate{.outcome = "http_error",
+                                                      .http_status = 500,
+                                                      .body = R"({\"message\":\"boom\"})"}},
+                               {.id = "u5",
+                                .name = "Odd status",
+                                .migrate = SimMigrate{.outcome = "status", .status = "completed"}},
+                           }};
+  return {.api_keys = {"key"},
+          .basic = {{"cid", "sec"}},
+          .users = {{"admin", "pw"}},
+          .accounts = {
+              {.id = A1,
+               .catalog_migration_status = catalog,
+               .listing_error = a1_listing_error,
+               .inventories = {inv_a, inv_b}},
+              {.id = A2, .setup_complete = false},
+              {.id = "999",
+               .inventories =
+                   {{.id = "inv-p",
+                     .usecases = {{.id = "p1", .name = "On prem", .models = {{.id = "pm"}}}}}}},
+          }};
 }
 
-class MigrationE2E : public ::testing::Test {
+class MigrationE2E : public testing::ToolTest {
  protected:
-  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, std::vector<std::string> auth = {"-k", "key"}) {
-    std::vector<std::string> all = {"-s", sim.url(), "-v"};
-    all.insert(all.end(), auth.begin(), auth.end());
-    if (std::find(args.begin(), args.end(), "-e") == args.end()) {
-      all.push_back("-e");
-      all.push_back("fenrow");
-    }
-    all.insert(all.end(), args.begin(), args.end());
-    testing::ProcessOptions o;
-    o.cwd = dir.path();
-    o.env = {{"TARNWICK_IAM_URL", sim.url()}};
-    o.unset_env = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
-    return testing::RunTarnwick(all, o);
+  // With the API key unless `auth` is given, in environment fenrow unless the run names one.
+  ProcessResult Run(const SimProcess& sim, const std::vector<std::string>& args,
+                    std::vector<std::string> auth = {"-k", "key"}) {
+    credentials = std::move(auth);
+    environment = std::find(args.begin(), args.end(), "-e") == args.end() ? "fenrow" : "";
+    return ToolTest::Run(sim, args);
   }
-  // The files of one account folder, by extension.
-  std::vector<std::string> Files(const std::string& account, const std::string& ext) {
-    std::vector<std::string> out;
-    std::string folder = dir / ("reports/" + account);
-    if (!std::filesystem::exists(folder)) return out;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-      if (e.path().extension() == ext) out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  std::string StateFile(const std::string& account) {
-    auto csv = Files(account, ".csv");
-    EXPECT_EQ(csv.size(), 1u);
-    return csv.empty() ? "" : TempDir::Read(csv.back());
-  }
-  std::string AnswerFile(const std::string& account, const std::string& prefix) {
-    for (const auto& f : Files(account, ".json"))
-      if (std::filesystem::path(f).filename().string().starts_with(prefix)) return TempDir::Read(f);
-    return "<missing>";
-  }
-  TempDir dir;
 };
-
 
 TEST_F(MigrationE2E, DryRunListsAndEstimatesWithoutMigrating) {
   SimProcess sim(Scenario());
@@ -96,13 +102,13 @@ TEST_F(MigrationE2E, DryRunListsAndEstimatesWithoutMigrating) {
   EXPECT_TRUE(Has(r.err, " INFO::Usecase Churn, weekly is tagged as master copy. Skipping migration\n"));
   EXPECT_TRUE(Has(r.err, " 5 total usecase(s) found in account: " + A1 + ".\n"));
   EXPECT_FALSE(Has(r.err, "starting migration"));
-  std::string state = StateFile(A1);
+  std::string state = Reports(A1).StateFile();
   EXPECT_EQ(Lines(state), 6u);
   EXPECT_TRUE(Has(state, "\nLoan risk,u1,inv-a,false,3,2,true,false,false\n"));
   EXPECT_TRUE(Has(state, "\n\"Churn, weekly\",u2,inv-a,true,1,1,false,false,false\n"));
-  EXPECT_TRUE(Files(A1, ".json").empty());
-  EXPECT_EQ(sim.Requests("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate"), 0);
-  EXPECT_EQ(sim.Requests("POST /identity/token"), 1);
+  EXPECT_TRUE(Reports(A1).AnswerFiles().empty());
+  EXPECT_EQ(sim.Requests(kMigrateRoute), 0);
+  EXPECT_EQ(sim.Requests(kTokenRoute), 1);
 }
 
 TEST_F(MigrationE2E, RealRunOutcomesAnswerFilesAndRerun) {
@@ -117,25 +123,28 @@ TEST_F(MigrationE2E, RealRunOutcomesAnswerFilesAndRerun) {
   EXPECT_TRUE(Has(r.err, " ERROR::Usecase: Broken migration failed\n"));
   EXPECT_TRUE(Has(r.err, " ERROR::Usecase: Odd status migration failed\n"));
   EXPECT_TRUE(Has(r.err, "Response: 500 Internal Server Error {\"message\":\"boom\"}\n"));
-  EXPECT_EQ(sim.Requests("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate"), 4);
+  EXPECT_EQ(sim.Requests(kMigrateRoute), 4);
 
-  std::string state = StateFile(A1);
+  std::string state = Reports(A1).StateFile();
   EXPECT_TRUE(Has(state, "\nLoan risk,u1,inv-a,false,3,2,true,false,true\n"));
   EXPECT_TRUE(Has(state, "\nPartial,u3,inv-a,false,1,1,true,true,false\n"));
   EXPECT_TRUE(Has(state, "\nBroken,u4,inv-b,false,0,0,true,true,false\n"));
   EXPECT_TRUE(Has(state, "\nOdd status,u5,inv-b,false,0,0,true,true,false\n"));
-  EXPECT_EQ(Files(A1, ".json").size(), 4u);  // none for the master copy
-  EXPECT_EQ(AnswerFile(A1, "inv-a-u1-"), R"({"status":"complete","errors":null})");
-  EXPECT_TRUE(AnswerFile(A1, "inv-a-u3-").starts_with(R"({"status":"incomplete","errors":[{"asset_id":"m5")"));
-  EXPECT_EQ(AnswerFile(A1, "inv-b-u4-"), R"("{\"message\":\"boom\"}")");
-  EXPECT_EQ(AnswerFile(A1, "inv-b-u5-"), R"({"status":"completed","errors":null})");
+  EXPECT_EQ(Reports(A1).AnswerFiles().size(), 4u);  // none for the master copy
+  EXPECT_EQ(Reports(A1).AnswerFile("inv-a-u1-"), R"({"status":"complete","errors":null})");
+  EXPECT_TRUE(Reports(A1)
+                  .AnswerFile("inv-a-u3-")
+                  .starts_with(R"({"status":"incomplete","errors":[{"asset_id":"m5")"));
+  EXPECT_EQ(Reports(A1).AnswerFile("inv-b-u4-"), R"("{\"message\":\"boom\"}")");
+  EXPECT_EQ(Reports(A1).AnswerFile("inv-b-u5-"), R"({"status":"completed","errors":null})");
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new state file second
   auto again = Run(sim, {"-a", A1, "--dry-run=false"});
   ASSERT_EQ(again.status, 0);
   EXPECT_TRUE(Has(again.err, " INFO::Usecase Loan risk is tagged as master copy. Skipping migration\n"));
-  EXPECT_EQ(sim.Requests("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate"), 7);
-  EXPECT_TRUE(Has(TempDir::Read(Files(A1, ".csv").back()), "\nLoan risk,u1,inv-a,true,3,2,false,false,false\n"));
+  EXPECT_EQ(sim.Requests(kMigrateRoute), 7);
+  EXPECT_TRUE(Has(TempDir::Read(Reports(A1).StateFiles().back()),
+                  "\nLoan risk,u1,inv-a,true,3,2,false,false,false\n"));
 }
 
 // A listing that names one use case twice: one migrate call, one row, one answer file holding
@@ -146,17 +155,17 @@ TEST_F(MigrationE2E, UseCaseListedTwiceIsMigratedOnce) {
       {"name":"Other","usecase_id":"d2","inventory_id":"inv-d"},
       {"name":"Twice","usecase_id":"d1","inventory_id":"inv-d","physical_models":[{"id":"m1"}]},
       {"name":"Same id elsewhere","usecase_id":"d1","inventory_id":"inv-e"}]})");
-  SimProcess sim(R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + A1 + R"(","listing_file":")" +
-                 listing + R"("}]})");
+  SimProcess sim(
+      SimScenario{.api_keys = {"key"}, .accounts = {{.id = A1, .listing_file = listing}}});
   ASSERT_TRUE(sim.ok());
   auto r = Run(sim, {"-a", A1, "-z", "4", "--dry-run=false"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Has(r.err, " WARNING::Usecase: Twice is listed more than once (id d1, inventory inv-d); it is migrated once\n"))
       << r.err;
-  EXPECT_EQ(sim.Requests("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate"), 3);
-  EXPECT_EQ(Lines(StateFile(A1)), 4u);  // the header and three rows
+  EXPECT_EQ(sim.Requests(kMigrateRoute), 3);
+  EXPECT_EQ(Lines(Reports(A1).StateFile()), 4u);  // the header and three rows
   EXPECT_TRUE(Has(r.err, "SUMMARY::account " + A1 + ": 3 use case(s), 3 migrated,")) << r.err;
-  auto answers = Files(A1, ".json");
+  auto answers = Reports(A1).AnswerFiles();
   ASSERT_EQ(answers.size(), 3u);
   for (const auto& f : answers) EXPECT_EQ(TempDir::Read(f), R"({"status":"complete","errors":null})") << f;
 }
@@ -177,7 +186,7 @@ TEST_F(MigrationE2E, InventoriesSingleUseCaseAndThreads) {
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_FALSE(Has(one.err, "Validating account id"));
   EXPECT_TRUE(Has(one.err, " SUCCESS::Usecase: Loan risk successfully migrated\n"));
-  EXPECT_EQ(sim.Requests("GET /v2/assets/{id}"), 1);
+  EXPECT_EQ(sim.Requests(kAssetRoute), 1);
   EXPECT_EQ(sim.Stats().Find("max_migrate_in_flight")->Text(), "1");
 
   auto missing = Run(sim, {"-a", A1, "--inventory-id", "inv-a", "--usecase-id", "nope"});
@@ -213,7 +222,7 @@ TEST_F(MigrationE2E, AccountFileGoesOnAfterAFailingAccount) {
   EXPECT_TRUE(Has(r.err, " Validating file accounts.txt\n"));
   EXPECT_TRUE(Has(r.err, " task credentials service id has not been setup for account " + A2 + "\n"));
   EXPECT_TRUE(Has(r.err, " 5 total usecase(s) found in account: " + A1 + ".\n"));
-  EXPECT_EQ(Files(A1, ".csv").size(), 1u);
+  EXPECT_EQ(Reports(A1).StateFiles().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(dir / ("reports/" + A2)));
 
   auto inventories = Run(sim, {"-f", "accounts.txt", "--inventory-ids", "x"});
@@ -242,12 +251,10 @@ TEST_F(MigrationE2E, AccountListedAgainGetsAStateFileOfItsOwn) {
 
   const std::string header = "usecase_name,usecase_id,catalog_id,already_mastercopy,tracked_assets_count,"
                              "to_migrate_count,to_migrate,migration_failed,migration_succeeded";
-  auto csv = Files(A1, ".csv");
+  auto csv = Reports(A1).StateFiles();
   EXPECT_EQ(csv.size(), 3u);
   for (const auto& path : csv) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::vector<std::string> lines = testing::SplitLines(TempDir::Read(path));
     ASSERT_FALSE(lines.empty()) << path;
     EXPECT_EQ(lines[0], header) << path;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), header), 1) << path;
@@ -284,11 +291,11 @@ TEST_F(MigrationE2E, PrechecksAndConnection) {
 }
 
 TEST_F(MigrationE2E, HeartbeatMustSayOk) {
-  SimProcess sim(R"({"credentials":{"api_keys":["key"]},"heartbeat":{"status":"OK"},"accounts":[]})");
+  SimProcess sim(SimScenario{.api_keys = {"key"}, .more = R"("heartbeat":{"status":"OK"})"});
   auto r = Run(sim, {"-a", A1});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.err, " Vellix connection failed\n"));
-  SimProcess down(R"({"credentials":{"api_keys":["key"]},"heartbeat":{"http_status":503},"accounts":[]})");
+  SimProcess down(SimScenario{.api_keys = {"key"}, .more = R"("heartbeat":{"http_status":503})"});
   auto d = Run(down, {"-a", A1});
   EXPECT_EQ(d.status, 1);
   EXPECT_TRUE(d.err.ends_with(" Vellix connection failed\n" + d.err.substr(d.err.rfind('\n', d.err.size() - 2) + 1)));
@@ -303,7 +310,7 @@ TEST_F(MigrationE2E, PlatformRuleAndCredentialKinds) {
   EXPECT_TRUE(Has(p.err, " Validating account id 999\n"));
   EXPECT_FALSE(Has(p.err, "verify if task credentials"));
   EXPECT_TRUE(Has(p.err, " SUCCESS::Usecase: On prem successfully migrated\n"));
-  EXPECT_EQ(sim.Requests("POST /brellum-api/v1/authorize"), 1);
+  EXPECT_EQ(sim.Requests(kPlatformLoginRoute), 1);
 
   auto basic = Run(sim, {"-a", A1}, {"-i", "cid", "-t", "sec"});
   EXPECT_EQ(basic.status, 0) << basic.err;
@@ -325,7 +332,7 @@ TEST_F(MigrationE2E, ReportsAsARegularFileStopsTheEngine) {
 }
 
 TEST_F(MigrationE2E, ListingFailureLogsACountOfZeroFirst) {
-  SimProcess sim(Scenario(R"(,"listing_error":{"http_status":502,"body":"gateway down"})"));
+  SimProcess sim(Scenario(R"({"http_status":502,"body":"gateway down"})"));
   auto r = Run(sim, {"-a", A1});
   EXPECT_EQ(r.status, 1);
   size_t count = r.err.find(" 0 total usecase(s) found in account: " + A1 + ".\n");
@@ -337,14 +344,21 @@ TEST_F(MigrationE2E, ListingFailureLogsACountOfZeroFirst) {
 // The slow one: five real attempts (14 s of pauses) against a use case whose connection is
 // always dropped. The run ends at once, and every use case finished before it keeps its row.
 TEST_F(MigrationE2E, RowsOfFinishedUseCasesSurviveAFatalEnd) {
-  SimProcess sim(R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + A1 + R"(","inventories":[
-      {"id":"i","usecases":[{"id":"ok1","name":"First"},{"id":"ok2","name":"Second"},
-                            {"id":"bad","name":"Dropped","migrate":{"outcome":"drop"}},{"id":"ok3","name":"Never"}]}]}]})");
+  SimProcess sim(SimScenario{
+      .api_keys = {"key"},
+      .accounts = {{.id = A1,
+                    .inventories = {{.id = "i",
+                                     .usecases = {{.id = "ok1", .name = "First"},
+                                                  {.id = "ok2", .name = "Second"},
+                                                  {.id = "bad",
+                                                   .name = "Dropped",
+                                                   .migrate = SimMigrate{.outcome = "drop"}},
+                                                  {.id = "ok3", .name = "Never"}}}}}}});
   auto r = Run(sim, {"-a", A1, "-d=false", "-z", "1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.out, "Attempt 5/5 failed: "));
   EXPECT_TRUE(Has(r.err, " Error processing HTTP request: "));
-  std::string state = StateFile(A1);
+  std::string state = Reports(A1).StateFile();
   EXPECT_TRUE(Has(state, "\nFirst,ok1,i,false,0,0,true,false,true\n"));
   EXPECT_TRUE(Has(state, "\nSecond,ok2,i,false,0,0,true,false,true\n"));
   EXPECT_FALSE(Has(state, "Dropped"));

@@ -9,9 +9,7 @@
 #include <thread>
 
 #include "platform/json/value.h"
-#include "support/process.h"
-#include "support/sim_process.h"
-#include "support/temp_dir.h"
+#include "support/e2e.h"
 #include "support/text.h"
 #include "support/wait.h"
 
@@ -19,58 +17,51 @@ namespace tarnwick {
 namespace {
 
 using testing::Has;
+using testing::kListingRoute;
+using testing::kMigrateRoute;
 using testing::ProcessResult;
+using testing::SimMigrate;
 using testing::SimProcess;
+using testing::SimScenario;
+using testing::SimUseCase;
 using testing::TempDir;
 
 const std::string kOperatorAccount = "c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3";
-const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
-const std::string kListingRoute = "GET /v1/aigov/inventories/ai_usecases/migrate";
 
 // `count` use cases "uc-0".. whose migrate calls each take `delay_ms`, plus `extra` use cases;
-// `account_fields` (each followed by a comma) go into the account.
-std::string Scenario(int count, int delay_ms, const std::string& extra = "", const std::string& account_fields = "") {
-  std::string usecases;
-  for (int i = 0; i < count; ++i) {
-    usecases += (i ? "," : "") + std::string(R"({"id":"uc-)") + std::to_string(i) +
-                R"(","name":"Use case )" + std::to_string(i) + R"(","models":[{"id":"m)" +
-                std::to_string(i) + R"("}],"migrate":{"outcome":"complete","delay_ms":)" +
-                std::to_string(delay_ms) + "}}";
-  }
-  return R"({"credentials":{"api_keys":["key"],"basic":[{"client_id":"cid","client_secret":"sec"}]},
-    "accounts":[{"id":")" +
-         kOperatorAccount + R"(",)" + account_fields + R"("inventories":[{"id":"inv","usecases":[)" + usecases + extra +
-         "]}]}]}";
+// `account_fields` (JSON members) go into the account.
+SimScenario Scenario(int count, int delay_ms, const std::vector<SimUseCase>& extra = {},
+                     const std::string& account_fields = "") {
+  std::vector<SimUseCase> usecases;
+  for (int i = 0; i < count; ++i)
+    usecases.push_back({.id = "uc-" + std::to_string(i),
+                        .name = "Use case " + std::to_string(i),
+                        .models = {{.id = "m" + std::to_string(i)}},
+                        .migrate = SimMigrate{.outcome = "complete", .delay_ms = delay_ms}});
+  usecases.insert(usecases.end(), extra.begin(), extra.end());
+  return {.api_keys = {"key"},
+          .basic = {{"cid", "sec"}},
+          .accounts = {{.id = kOperatorAccount,
+                        .more = account_fields,
+                        .inventories = {{.id = "inv", .usecases = usecases}}}}};
 }
 
-class OperatorE2E : public ::testing::Test {
+// The credentials come with each run, by flag or by environment, never from the test's.
+class OperatorE2E : public testing::ToolTest {
  protected:
-  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args,
-                    testing::ProcessOptions o = {}) {
-    std::vector<std::string> all = {"-s", sim.url(), "-v", "-e", "fenrow", "-a", kOperatorAccount};
-    all.insert(all.end(), args.begin(), args.end());
-    o.cwd = dir.path();
-    o.env["TARNWICK_IAM_URL"] = sim.url();
-    o.unset_env = {"HTTP_PROXY",       "HTTPS_PROXY",       "http_proxy",
-                   "https_proxy",      "NO_PROXY",          "no_proxy",
-                   "TARNWICK_API_KEY", "TARNWICK_PASSWORD", "TARNWICK_CLIENT_SECRET"};
-    return testing::RunTarnwick(all, o);
+  OperatorE2E() {
+    credentials = {};
+    base_args = {"-a", kOperatorAccount};
+    unset_env = {"TARNWICK_API_KEY", "TARNWICK_PASSWORD", "TARNWICK_CLIENT_SECRET"};
   }
   std::vector<std::string> Files(const std::string& ext) {
-    std::vector<std::string> out;
-    std::string folder = dir / ("reports/" + kOperatorAccount);
-    if (!std::filesystem::exists(folder)) return out;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-      if (e.path().extension() == ext) out.push_back(e.path().string());
-    return out;
+    return Reports(kOperatorAccount).Files(ext);
   }
   // The data rows of the one state file.
   std::vector<std::string> Rows() {
-    auto csv = Files(".csv");
-    EXPECT_EQ(csv.size(), 1u);
+    std::string text = Reports(kOperatorAccount).StateFile();
     std::vector<std::string> rows;
-    if (csv.empty()) return rows;
-    std::string text = TempDir::Read(csv[0]);
+    if (text.empty()) return rows;
     size_t start = text.find('\n') + 1;  // past the header
     for (size_t nl = text.find('\n', start); nl != std::string::npos; nl = text.find('\n', start)) {
       rows.push_back(text.substr(start, nl - start));
@@ -98,14 +89,20 @@ class OperatorE2E : public ::testing::Test {
   void TearDown() override {
     if (signaller.joinable()) signaller.join();
   }
-  TempDir dir;
   std::thread signaller;
 };
 
 TEST_F(OperatorE2E, SummaryLinesOfDryAndRealRuns) {
-  SimProcess sim(Scenario(2, 0, R"(,{"id":"mc","name":"Master","data_model":"v2_mastercopy"},
-      {"id":"part","name":"Part","models":[{"id":"p"}],"migrate":{"outcome":"incomplete","errors":[]}},
-      {"id":"bad","name":"Bad","migrate":{"outcome":"http_error","http_status":500,"body":"x"}})"));
+  SimProcess sim(Scenario(
+      2, 0,
+      {{.id = "mc", .name = "Master", .data_model = "v2_mastercopy"},
+       {.id = "part",
+        .name = "Part",
+        .models = {{.id = "p"}},
+        .migrate = SimMigrate{.outcome = "incomplete", .errors = "[]"}},
+       {.id = "bad",
+        .name = "Bad",
+        .migrate = SimMigrate{.outcome = "http_error", .http_status = 500, .body = "x"}}}));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
 
   auto dry = Run(sim, {"-k", "key"});
@@ -214,8 +211,13 @@ TEST_F(OperatorE2E, FirstInterruptFinishesCallsInFlightThenEnds130) {
 // Calls that wait between attempts are in flight too, and the interrupt line tells of them
 // before the account's summary line closes the run.
 TEST_F(OperatorE2E, InterruptLineCountsCallsBetweenAttemptsAndPrecedesTheSummary) {
-  SimProcess sim(Scenario(0, 0, R"({"id":"d0","name":"Dropped 0","migrate":{"outcome":"complete","drop_attempts":4}},
-      {"id":"d1","name":"Dropped 1","migrate":{"outcome":"complete","drop_attempts":4}})"));
+  SimProcess sim(Scenario(0, 0,
+                          {{.id = "d0",
+                            .name = "Dropped 0",
+                            .migrate = SimMigrate{.outcome = "complete", .drop_attempts = 4}},
+                           {.id = "d1",
+                            .name = "Dropped 1",
+                            .migrate = SimMigrate{.outcome = "complete", .drop_attempts = 4}}}));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   int64_t sent_at_signal = -1;
   auto r = Run(sim, {"-k", "key", "--dry-run=false", "-z", "2"}, SignalAfterCalls(sim, 2, {SIGINT}, &sent_at_signal));
@@ -250,7 +252,7 @@ TEST_F(OperatorE2E, SecondSignalEndsAtOnce) {
 // interrupted before its listing, which is no failure.
 TEST_F(OperatorE2E, FirstInterruptAbandonsAListingStillArriving) {
   // About 60 KB at 500 bytes a second, in small writes: two minutes of listing.
-  SimProcess sim(Scenario(190, 0, "", R"("listing_bytes_per_second":500,"listing_piece_bytes":7,)"));
+  SimProcess sim(Scenario(190, 0, {}, R"("listing_bytes_per_second":500,"listing_piece_bytes":7)"));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   std::chrono::steady_clock::time_point signalled{};
   testing::ProcessOptions o;
@@ -278,7 +280,7 @@ TEST_F(OperatorE2E, FirstInterruptAbandonsAListingStillArriving) {
   EXPECT_FALSE(Has(r.err, "Error processing HTTP request")) << r.err;
   EXPECT_EQ(r.out, "") << "no attempt line: the listing is not retried";
 
-  auto summary = platform::json::Parse(TempDir::Read(dir / "summary.json"));
+  auto summary = testing::ReadSummaryFile(dir / "summary.json");
   ASSERT_TRUE(summary.has_value()) << TempDir::Read(dir / "summary.json");
   EXPECT_EQ(summary->Find("outcome")->Text(), "interrupted");
   EXPECT_EQ(summary->Find("exit_status")->Text(), "130");

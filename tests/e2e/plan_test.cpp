@@ -15,9 +15,7 @@
 
 #include "platform/json/value.h"
 #include "platform/sha256.h"
-#include "support/process.h"
-#include "support/sim_process.h"
-#include "support/temp_dir.h"
+#include "support/e2e.h"
 #include "support/text.h"
 
 // Its own namespace: the end-to-end files are compiled together in unity builds.
@@ -27,37 +25,46 @@ namespace {
 using testing::Has;
 using testing::ProcessResult;
 using testing::SimProcess;
+using testing::SimScenario;
+using testing::SimUseCase;
 using testing::TempDir;
 
 const std::string kAccount = "c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4";
 const std::string kOther = "d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5";
-const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
 
-std::string Scenario(const std::string& usecases, const std::string& keys = R"("key")") {
-  return R"({"credentials":{"api_keys":[)" + keys + R"(]},"accounts":[{"id":")" + kAccount +
-         R"(","inventories":[{"id":"inv","usecases":[)" + usecases + R"(]}]},{"id":")" + kOther +
-         R"(","inventories":[{"id":"inv","usecases":[{"id":"o1","name":"Other","models":[{"id":"m9"}]}]}]}]})";
+// kAccount with these use cases, kOther with one of its own.
+SimScenario Scenario(const std::vector<SimUseCase>& usecases,
+                     const std::vector<std::string>& keys = {"key"}) {
+  return {
+      .api_keys = keys,
+      .accounts = {{.id = kAccount, .inventories = {{.id = "inv", .usecases = usecases}}},
+                   {.id = kOther,
+                    .inventories = {
+                        {.id = "inv",
+                         .usecases = {{.id = "o1", .name = "Other", .models = {{.id = "m9"}}}}}}}}};
 }
 
 // What the reviewed dry run sees: three use cases to migrate and a master copy.
-const std::string kReviewed = Scenario(R"(
-  {"id":"same","name":"Same","models":[{"id":"m1"},{"id":"m2","type":"wml"}]},
-  {"id":"changed","name":"Changed","models":[{"id":"m3"}]},
-  {"id":"removed","name":"Removed","models":[{"id":"m4"}]},
-  {"id":"mc","name":"Copy","data_model":"v2_mastercopy"})");
+const std::string kReviewed = Scenario({
+    {.id = "same", .name = "Same", .models = {{.id = "m1"}, {.id = "m2", .type = "wml"}}},
+    {.id = "changed", .name = "Changed", .models = {{.id = "m3"}}},
+    {.id = "removed", .name = "Removed", .models = {{.id = "m4"}}},
+    {.id = "mc", .name = "Copy", .data_model = "v2_mastercopy"},
+});
 // The listing at the real run: "Same" lists its models in another order (no change), "Changed" got
 // a model deleted, "Removed" is gone and "Added" came.
-const std::string kLater = Scenario(R"(
-  {"id":"same","name":"Same","models":[{"id":"m2","type":"wml"},{"id":"m1"}]},
-  {"id":"changed","name":"Changed","models":[{"id":"m3","is_deleted":true}]},
-  {"id":"added","name":"Added","models":[{"id":"m5"}]},
-  {"id":"mc","name":"Copy","data_model":"v2_mastercopy"})");
+const std::string kLater = Scenario({
+    {.id = "same", .name = "Same", .models = {{.id = "m2", .type = "wml"}, {.id = "m1"}}},
+    {.id = "changed", .name = "Changed", .models = {{.id = "m3", .is_deleted = true}}},
+    {.id = "added", .name = "Added", .models = {{.id = "m5"}}},
+    {.id = "mc", .name = "Copy", .data_model = "v2_mastercopy"},
+});
 
-std::vector<std::string> Args(const std::string& url, std::vector<std::string> more) {
-  std::vector<std::string> args = {"-s", url, "-v", "-k", "key", "-e", "fenrow", "--skip-catalog-migration-check"};
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
+// Runs that skip the catalog migration check.
+class PlanE2E : public testing::ToolTest {
+ protected:
+  PlanE2E() { base_args = {"--skip-catalog-migration-check"}; }
+};
 
 // The digest a run logged in "plan written: PATH (sha256:HEX)"; empty when it logged none.
 std::string WrittenDigest(const ProcessResult& r, const std::string& path) {
@@ -82,15 +89,13 @@ std::vector<std::string> MigrateCalls(const SimProcess& sim) {
 // The port of a simulator's URL, to start the next one where the plan's server is.
 std::string Port(const std::string& url) { return url.substr(url.rfind(':') + 1); }
 
-TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
-  TempDir dir;
+TEST_F(PlanE2E, AReviewedPlanIsAppliedExactly) {
   const std::string plan = dir / "plan.json";
   SimProcess sim(kReviewed);
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   const std::string url = sim.url();
   {
-    auto r =
-        testing::RunTarnwick(Args(url, {"-a", kAccount, "--plan-out", plan}), testing::ToolOptions(dir.path(), url));
+    auto r = Run(sim, {"-a", kAccount, "--plan-out", plan});
     ASSERT_EQ(r.status, 0) << r.err;
     // The digest logged is that of the file's bytes, as sha256sum gives it.
     const std::string bytes = TempDir::Read(plan);
@@ -111,8 +116,7 @@ TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
   ASSERT_TRUE(sim.Reload(kLater));
 
   // A dry run with the plan previews what the real run will do.
-  auto preview = testing::RunTarnwick(Args(url, {"-a", kAccount, "--plan", plan, "--plan-sha256", digest}),
-                                      testing::ToolOptions(dir.path(), url));
+  auto preview = Run(sim, {"-a", kAccount, "--plan", plan, "--plan-sha256", digest});
   EXPECT_EQ(preview.status, 0) << preview.err;
   EXPECT_TRUE(Has(preview.err, "INFO::Usecase Same to be migrated\n")) << preview.err;
   EXPECT_FALSE(Has(preview.err, "INFO::Usecase Added to be migrated")) << preview.err;
@@ -123,10 +127,9 @@ TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
   EXPECT_TRUE(MigrateCalls(sim).empty());
 
   auto r =
-      testing::RunTarnwick(Args(url, {"-a", kAccount, "-d=false", "--plan", plan, "--plan-sha256", "sha256:" + digest,
-                                      "--plan-max-age", "1h", "--summary-file", dir / "summary.json",
-                                      "--detailed-exit-code", "--audit-log", dir / "audit.jsonl"}),
-                           testing::ToolOptions(dir.path(), url));
+      Run(sim, {"-a", kAccount, "-d=false", "--plan", plan, "--plan-sha256", "sha256:" + digest,
+                "--plan-max-age", "1h", "--summary-file", dir / "summary.json",
+                "--detailed-exit-code", "--audit-log", dir / "audit.jsonl"});
   // Two use cases were left alone because of the plan: something is left to do.
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(MigrateCalls(sim), std::vector<std::string>{"inv/same"});
@@ -153,7 +156,7 @@ TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
   EXPECT_TRUE(Has(rows, "Same,same,inv,false,2,2,true,false,true\n")) << rows;
 
   // The summary file names each with its reason and carries the plan's digest.
-  auto summary = platform::json::Parse(TempDir::Read(dir / "summary.json"));
+  auto summary = testing::ReadSummaryFile(dir / "summary.json");
   ASSERT_TRUE(summary.has_value());
   EXPECT_EQ(summary->Find("plan_sha256")->Text(), "sha256:" + digest);
   const auto& account = summary->Find("accounts")->Items()[0];
@@ -169,15 +172,13 @@ TEST(PlanE2E, AReviewedPlanIsAppliedExactly) {
 
   // Applied again, the plan migrates what is still listed and unchanged: "Same" is now a master
   // copy, so nothing. Without --detailed-exit-code such a run ends with 0 as any other.
-  auto again = testing::RunTarnwick(Args(url, {"-a", kAccount, "-d=false", "--plan", plan}),
-                                    testing::ToolOptions(dir.path(), url));
+  auto again = Run(sim, {"-a", kAccount, "-d=false", "--plan", plan});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(MigrateCalls(sim).size(), 1u);
 }
 
 // Every refusal comes before any request: the simulator's log stays empty.
-TEST(PlanE2E, APlanThatDoesNotFitTheRunIsRefusedBeforeAnyRequest) {
-  TempDir dir;
+TEST_F(PlanE2E, APlanThatDoesNotFitTheRunIsRefusedBeforeAnyRequest) {
   const std::string plan = dir / "plan.json";
   const std::string accounts = dir.Write("accounts.txt", kAccount + "\n");
   const std::string moreAccounts = dir.Write("more.txt", kAccount + "\n" + kOther + "\n");
@@ -186,11 +187,9 @@ TEST(PlanE2E, APlanThatDoesNotFitTheRunIsRefusedBeforeAnyRequest) {
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   const std::string url = sim.url();
   {
-    auto r =
-        testing::RunTarnwick(Args(url, {"-a", kAccount, "--plan-out", plan}), testing::ToolOptions(dir.path(), url));
+    auto r = Run(sim, {"-a", kAccount, "--plan-out", plan});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = testing::RunTarnwick(Args(url, {"-f", accounts, "--plan-out", filePlan}),
-                             testing::ToolOptions(dir.path(), url));
+    r = Run(sim, {"-f", accounts, "--plan-out", filePlan});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   std::string text = TempDir::Read(plan);
@@ -247,9 +246,9 @@ TEST(PlanE2E, APlanThatDoesNotFitTheRunIsRefusedBeforeAnyRequest) {
   for (const Case& c : cases) {
     for (bool real : {true, false}) {
       SCOPED_TRACE(std::string(c.label) + (real ? ", real run" : ", dry run"));
-      std::vector<std::string> args = Args(url, c.args);
+      std::vector<std::string> args = c.args;
       if (real && std::find(args.begin(), args.end(), "-d=false") == args.end()) args.push_back("-d=false");
-      auto r = testing::RunTarnwick(args, testing::ToolOptions(dir.path(), url));
+      auto r = Run(sim, args);
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_TRUE(Has(r.err, c.message)) << r.err;
     }
@@ -257,14 +256,12 @@ TEST(PlanE2E, APlanThatDoesNotFitTheRunIsRefusedBeforeAnyRequest) {
   EXPECT_TRUE(sim.LogEntries().empty()) << sim.LogEntries().size() << " request(s)";
   // And a plan that fits is taken: the account file's plan with its file migrates the three use
   // cases; the account's own plan after it finds them master copies and migrates nothing more.
-  auto r = testing::RunTarnwick(Args(url, {"-f", accounts, "-d=false", "--plan", filePlan, "--parallel-accounts", "2"}),
-                                testing::ToolOptions(dir.path(), url));
+  auto r = Run(sim, {"-f", accounts, "-d=false", "--plan", filePlan, "--parallel-accounts", "2"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> calls = MigrateCalls(sim);
   std::sort(calls.begin(), calls.end());  // the calls run at once, in any order
   EXPECT_EQ(calls, (std::vector<std::string>{"inv/changed", "inv/removed", "inv/same"}));
-  r = testing::RunTarnwick(Args(url, {"-a", kAccount, "-d=false", "--plan", plan, "--plan-sha256", digest}),
-                           testing::ToolOptions(dir.path(), url));
+  r = Run(sim, {"-a", kAccount, "-d=false", "--plan", plan, "--plan-sha256", digest});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(MigrateCalls(sim).size(), 3u);
 }
@@ -282,19 +279,23 @@ std::vector<std::string> Temporaries(const std::string& folder) {
 
 // A dry run over an account file one of whose accounts failed writes no plan, which would look
 // like a review of the whole file, and fails, leaving no temporary file behind.
-TEST(PlanE2E, NoPlanWhenAnAccountOfTheFileFailed) {
-  SimProcess sim(R"({"credentials":{"api_keys":["key"]},"accounts":[{"id":")" + kAccount +
-                 R"(","inventories":[{"id":"inv","usecases":[{"id":"u","name":"U","models":[{"id":"m"}]}]}]},{"id":")" +
-                 kOther + R"(","listing_error":{"http_status":502,"body":"gateway down"},"inventories":[]}]})");
+TEST_F(PlanE2E, NoPlanWhenAnAccountOfTheFileFailed) {
+  SimProcess sim(SimScenario{
+      .api_keys = {"key"},
+      .accounts = {
+          {.id = kAccount,
+           .inventories = {{.id = "inv",
+                            .usecases = {{.id = "u", .name = "U", .models = {{.id = "m"}}}}}}},
+          {.id = kOther,
+           .listing_error = R"({"http_status":502,"body":"gateway down"})",
+           .more = R"("inventories":[])"}}});
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-  TempDir dir;
   const std::string accounts = dir.Write("accounts.txt", kOther + "\n" + kAccount + "\n");
   const std::string plan = dir / "plan.json";
   for (const char* parallel : {"1", "2"}) {
     SCOPED_TRACE(std::string("--parallel-accounts ") + parallel);
-    auto r = testing::RunTarnwick(Args(sim.url(), {"-f", accounts, "--plan-out", plan, "--parallel-accounts", parallel,
-                                                   "--summary-file", dir / "summary.json"}),
-                                  testing::ToolOptions(dir.path(), sim.url()));
+    auto r = Run(sim, {"-f", accounts, "--plan-out", plan, "--parallel-accounts", parallel,
+                       "--summary-file", dir / "summary.json"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(Has(r.err, " plan not written: account " + kOther +
                                " failed; a plan must cover every account of the file\n"))
@@ -303,7 +304,7 @@ TEST(PlanE2E, NoPlanWhenAnAccountOfTheFileFailed) {
     EXPECT_FALSE(Has(r.err, "plan written: " + plan)) << r.err;
     EXPECT_FALSE(std::filesystem::exists(plan));
     EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
-    auto summary = platform::json::Parse(TempDir::Read(dir / "summary.json"));
+    auto summary = testing::ReadSummaryFile(dir / "summary.json");
     ASSERT_TRUE(summary.has_value());
     EXPECT_EQ(summary->Find("exit_status")->Text(), "1");
   }
@@ -311,10 +312,9 @@ TEST(PlanE2E, NoPlanWhenAnAccountOfTheFileFailed) {
 
 // The temporary files that killed runs left beside the plan and the summary file are removed at
 // the next run's start, once their process is gone, and named; a live process's stays.
-TEST(PlanE2E, ARunRemovesTemporariesLeftByRunsThatNoLongerRun) {
-  SimProcess sim(Scenario(R"({"id":"u","name":"U","models":[{"id":"m"}]})"));
+TEST_F(PlanE2E, ARunRemovesTemporariesLeftByRunsThatNoLongerRun) {
+  SimProcess sim(Scenario({{.id = "u", .name = "U", .models = {{.id = "m"}}}}));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-  TempDir dir;
   pid_t child = fork();  // ended and reaped: its id runs no process
   if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
@@ -324,9 +324,8 @@ TEST(PlanE2E, ARunRemovesTemporariesLeftByRunsThatNoLongerRun) {
   dir.Write("plans/" + dead, "half a plan");
   dir.Write("plans/" + live, "a plan being written");
   dir.Write("summaries/" + dead, "half a summary");
-  auto r = testing::RunTarnwick(Args(sim.url(), {"-a", kAccount, "--plan-out", dir / "plans/plan.json",
-                                                 "--summary-file", dir / "summaries/summary.json"}),
-                                testing::ToolOptions(dir.path(), sim.url()));
+  auto r = Run(sim, {"-a", kAccount, "--plan-out", dir / "plans/plan.json", "--summary-file",
+                     dir / "summaries/summary.json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Has(r.err, " removed 2 temporary files left by runs that no longer run: " + (dir / "plans/" + dead) +
                              ", " + (dir / "summaries/" + dead) + "\n"))
@@ -335,8 +334,7 @@ TEST(PlanE2E, ARunRemovesTemporariesLeftByRunsThatNoLongerRun) {
   EXPECT_EQ(Temporaries(dir / "summaries"), std::vector<std::string>{});
   EXPECT_NE(WrittenDigest(r, dir / "plans/plan.json"), "") << r.err;
   // Nothing left to remove: no line.
-  r = testing::RunTarnwick(Args(sim.url(), {"-a", kAccount, "--plan-out", dir / "plans/plan.json"}),
-                           testing::ToolOptions(dir.path(), sim.url()));
+  r = Run(sim, {"-a", kAccount, "--plan-out", dir / "plans/plan.json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(Has(r.err, "temporary file")) << r.err;
   EXPECT_EQ(Temporaries(dir / "plans"), std::vector<std::string>{live});
@@ -344,11 +342,10 @@ TEST(PlanE2E, ARunRemovesTemporariesLeftByRunsThatNoLongerRun) {
 
 // A plan holds no secret, whether the key came by flag or by environment variable, and the
 // server URL's password is masked.
-TEST(PlanE2E, APlanHoldsNoSecret) {
+TEST_F(PlanE2E, APlanHoldsNoSecret) {
   const std::string flagKey = "FLAGKEY-d41d8cd98f00b204e980", envKey = "ENVKEY-9800998ecf8427e";
-  SimProcess sim(Scenario(R"({"id":"u","name":"U","models":[{"id":"m"}]})", "\"" + flagKey + "\",\"" + envKey + "\""));
+  SimProcess sim(Scenario({{.id = "u", .name = "U", .models = {{.id = "m"}}}}, {flagKey, envKey}));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
-  TempDir dir;
   const std::string server = "https://operator:URLPASSWORD@" + sim.url().substr(std::string("https://").size());
   struct Case {
     const char* label;
@@ -358,16 +355,16 @@ TEST(PlanE2E, APlanHoldsNoSecret) {
       {"key by flag", {"-k", flagKey}, {}},
       {"key by environment", {}, {{"TARNWICK_API_KEY", envKey}}},
   };
+  credentials = {};  // each case gives the key its way
+  unset_env = {"TARNWICK_API_KEY"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string plan = dir / (std::string(c.label) + ".json");
-    std::vector<std::string> args = {"-s", server,   "-v",         "-e", "fenrow", "--skip-catalog-migration-check",
-                                     "-a", kAccount, "--plan-out", plan};
+    std::vector<std::string> args = {"-a", kAccount, "--plan-out", plan};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
-    o.unset_env.push_back("TARNWICK_API_KEY");
-    for (const auto& [k, v] : c.env) o.env[k] = v;
-    auto r = testing::RunTarnwick(args, o);
+    testing::ProcessOptions o;
+    o.env = c.env;
+    auto r = RunAt(server, sim.url(), args, o);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string bytes = TempDir::Read(plan);
     EXPECT_TRUE(Has(bytes, "\"usecase_id\": \"u\"")) << bytes;
@@ -379,7 +376,7 @@ TEST(PlanE2E, APlanHoldsNoSecret) {
 
 // The flags are offered where the others are: the help, every completion script; bash completes
 // file names after the two that take a file.
-TEST(PlanE2E, HelpAndCompletionOfferTheFlags) {
+TEST_F(PlanE2E, HelpAndCompletionOfferTheFlags) {
   auto help = testing::RunTarnwick({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* flag : {"--plan-out", "--plan ", "--plan-sha256", "--plan-max-age"})

@@ -7,6 +7,7 @@
 
 #include "core/basic_authenticator.h"
 #include "platform/http/client.h"
+#include "support/e2e.h"
 #include "support/process.h"
 #include "support/sim_process.h"
 
@@ -91,7 +92,7 @@ TEST_F(SimTest, GovernanceRoutesAuthenticationAndStateAfterMigrate) {
   EXPECT_TRUE(unknown.body.starts_with("{\"errors\""));
 
   auto stats = sim.Stats();
-  EXPECT_EQ(stats.Find("requests_by_route")->Find("POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate")->Text(), "4");
+  EXPECT_EQ(stats.Find("requests_by_route")->Find(testing::kMigrateRoute)->Text(), "4");
   EXPECT_EQ(stats.Find("max_migrate_in_flight")->Text(), "1");
   EXPECT_GE(std::stoi(stats.Find("connections")->Text()), 1);
   EXPECT_GE(std::stoi(stats.Find("tls_handshakes")->Text()), 1);
@@ -107,9 +108,10 @@ TEST_F(SimTest, GovernanceRoutesAuthenticationAndStateAfterMigrate) {
 }
 
 TEST_F(SimTest, TokensFromBothTokenServicesAndTheirExpiry) {
-  SimProcess sim(R"({"credentials":{"api_keys":["k1"],"users":[{"username":"u","password":"p"}]},
-                     "token_lifetime_seconds":1,
-                     "accounts":[{"id":"999"}]})");
+  SimProcess sim(testing::SimScenario{.api_keys = {"k1"},
+                                      .users = {{"u", "p"}},
+                                      .more = R"("token_lifetime_seconds":1)",
+                                      .accounts = {{.id = "999"}}});
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   Answer bad = Call(sim, "POST", "/identity/token", "", "grant_type=urn%3Akestro%3Aparams%3Aoauth%3Agrant-type%3Aapikey&apikey=nope",
                     "application/x-www-form-urlencoded");

@@ -9,9 +9,7 @@
 #include <thread>
 
 #include "platform/json/value.h"
-#include "support/process.h"
-#include "support/sim_process.h"
-#include "support/temp_dir.h"
+#include "support/e2e.h"
 #include "support/text.h"
 #include "support/wait.h"
 
@@ -20,40 +18,50 @@ namespace tarnwick::summary_e2e {
 namespace {
 
 using platform::json::Value;
+using testing::kMigrateRoute;
 using testing::ProcessResult;
+using testing::SimMigrate;
 using testing::SimProcess;
+using testing::SimScenario;
+using testing::SimUseCase;
 using testing::TempDir;
 
 const std::string kAccount = "e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5";
 
-std::string Scenario(const std::string& usecases, const std::string& top_extra = "") {
-  return R"({"credentials":{"api_keys":["secret-key"]})" + top_extra + R"(,"accounts":[{"id":")" + kAccount +
-         R"(","inventories":[{"id":"inv","usecases":[)" + usecases + "]}]}]}";
+SimScenario Scenario(const std::vector<SimUseCase>& usecases, const std::string& top_extra = "") {
+  return {.api_keys = {"secret-key"},
+          .more = top_extra,
+          .accounts = {{.id = kAccount, .inventories = {{.id = "inv", .usecases = usecases}}}}};
 }
 
-const std::string kMigrateRoute = "POST /v1/aigov/inventories/{id}/ai_usecases/{id}/migrate";
+// Six use cases whose migrate calls take 1.5 s each.
+std::vector<SimUseCase> SlowUseCases() {
+  std::vector<SimUseCase> usecases;
+  for (int i = 0; i < 6; ++i)
+    usecases.push_back({.id = "u" + std::to_string(i),
+                        .name = "U",
+                        .migrate = SimMigrate{.outcome = "complete", .delay_ms = 1500}});
+  return usecases;
+}
 
-class SummaryFileE2E : public ::testing::Test {
+class SummaryFileE2E : public testing::ToolTest {
  protected:
-  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args, std::function<void(int)> on_start = {}) {
-    std::vector<std::string> all = {"-s", sim.url(), "-v", "-k", "secret-key", "-e", "fenrow"};
-    all.insert(all.end(), scope.begin(), scope.end());
+  SummaryFileE2E() { credentials = {"-k", "secret-key"}; }
+  // A real run of `scope` with the summary file at `summary_path`.
+  ProcessResult Run(const SimProcess& sim, const std::vector<std::string>& args,
+                    std::function<void(int)> on_start = {}) {
+    std::vector<std::string> all = scope;
     all.insert(all.end(), {"-d=false", "--summary-file", summary_path});
     all.insert(all.end(), args.begin(), args.end());
-    testing::ProcessOptions o = testing::ToolOptions(dir.path(), sim.url());
-    o.on_start = std::move(on_start);
     std::filesystem::create_directories(dir / "out");
-    return testing::RunTarnwick(all, o);
+    return ToolTest::Run(sim, all, std::move(on_start));
   }
   Value Summary() {
-    auto v = platform::json::Parse(TempDir::Read(summary_path));
+    auto v = testing::ReadSummaryFile(summary_path);
     EXPECT_TRUE(v.has_value()) << TempDir::Read(summary_path);
     return v.value_or(Value());
   }
-  static std::string Text(const Value& v, const char* key) {
-    const Value* f = v.Find(key);
-    return f ? f->Text() : "<absent>";
-  }
+  static std::string Text(const Value& v, const char* key) { return testing::MemberText(v, key); }
   // The temporary files of a document written whole, left anywhere in the test's folder.
   std::vector<std::string> StrayTemporaries() const {
     std::vector<std::string> found;
@@ -61,16 +69,25 @@ class SummaryFileE2E : public ::testing::Test {
       if (entry.path().filename().string().starts_with(".tarnwick-")) found.push_back(entry.path());
     return found;
   }
-  TempDir dir;
   std::vector<std::string> scope = {"-a", kAccount};
   std::string summary_path = dir / "out/summary.json";
 };
 
 TEST_F(SummaryFileE2E, CompletedRunWithEachOutcome) {
-  SimProcess sim(Scenario(R"({"id":"ok","name":"Fine"},
-      {"id":"mc","name":"Master","data_model":"v2_mastercopy"},
-      {"id":"part","name":"Part","migrate":{"outcome":"incomplete","errors":[{"asset_id":"m1","error":{"code":"x","message":"model m1 is locked"}}]}},
-      {"id":"bad","name":"Bad","migrate":{"outcome":"http_error","http_status":500,"body":"{\"errors\":[{\"message\":\"boom\"}]}"}})"));
+  const std::string locked =
+      R"([{"asset_id":"m1","error":{"code":"x","message":"model m1 is locked"}}])";
+  SimProcess sim(Scenario({
+      {.id = "ok", .name = "Fine"},
+      {.id = "mc", .name = "Master", .data_model = "v2_mastercopy"},
+      {.id = "part",
+       .name = "Part",
+       .migrate = SimMigrate{.outcome = "incomplete", .errors = locked}},
+      {.id = "bad",
+       .name = "Bad",
+       .migrate = SimMigrate{.outcome = "http_error",
+                             .http_status = 500,
+                             .body = R"({\"errors\":[{\"message\":\"boom\"}]})"}},
+  }));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   auto r = Run(sim, {});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -114,11 +131,7 @@ TEST_F(SummaryFileE2E, CompletedRunWithEachOutcome) {
 }
 
 TEST_F(SummaryFileE2E, InterruptedRunCountsWhatDidNotStart) {
-  std::string usecases;
-  for (int i = 0; i < 6; ++i)
-    usecases += (i ? "," : "") + std::string(R"({"id":"u)") + std::to_string(i) +
-                R"(","name":"U","migrate":{"outcome":"complete","delay_ms":1500}})";
-  SimProcess sim(Scenario(usecases));
+  SimProcess sim(Scenario(SlowUseCases()));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   std::thread signaller;
   auto on_start = [&](int pid) {
@@ -140,11 +153,7 @@ TEST_F(SummaryFileE2E, InterruptedRunCountsWhatDidNotStart) {
 // A second signal stops at once, without waiting for the calls in flight: the document is still
 // written, with the account as far as it got.
 TEST_F(SummaryFileE2E, ASecondSignalStillLeavesTheDocument) {
-  std::string usecases;
-  for (int i = 0; i < 6; ++i)
-    usecases += (i ? "," : "") + std::string(R"({"id":"u)") + std::to_string(i) +
-                R"(","name":"U","migrate":{"outcome":"complete","delay_ms":1500}})";
-  SimProcess sim(Scenario(usecases));
+  SimProcess sim(Scenario(SlowUseCases()));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   std::thread signaller;
   auto on_start = [&](int pid) {
@@ -169,7 +178,7 @@ TEST_F(SummaryFileE2E, ASecondSignalStillLeavesTheDocument) {
 
 // A fatal end (here the heartbeat fails) still leaves the document, with status 1.
 TEST_F(SummaryFileE2E, FatalEndLeavesTheDocument) {
-  SimProcess sim(Scenario(R"({"id":"ok","name":"Fine"})", R"(,"heartbeat":{"http_status":500})"));
+  SimProcess sim(Scenario({{.id = "ok", .name = "Fine"}}, R"("heartbeat":{"http_status":500})"));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   auto r = Run(sim, {});
   EXPECT_EQ(r.status, 1) << r.err;
@@ -182,7 +191,7 @@ TEST_F(SummaryFileE2E, FatalEndLeavesTheDocument) {
 // A path that cannot take the document is a command-line error, found before the first
 // request, not after a long run whose record would then be lost.
 TEST_F(SummaryFileE2E, APathThatCannotBeWrittenIsRefusedBeforeAnyRequest) {
-  SimProcess sim(Scenario(R"({"id":"ok","name":"Fine"})"));
+  SimProcess sim(Scenario({{.id = "ok", .name = "Fine"}}));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   struct Case {
     const char* label;
@@ -209,7 +218,9 @@ TEST_F(SummaryFileE2E, APathThatCannotBeWrittenIsRefusedBeforeAnyRequest) {
 // The document cannot take its place at the end (here a folder took the path during the run):
 // the run does not count as completed, the line names the path, and nothing is left behind.
 TEST_F(SummaryFileE2E, AFinalWriteThatFailsEndsWithAnErrorNamingThePath) {
-  SimProcess sim(Scenario(R"({"id":"slow","name":"Slow","migrate":{"outcome":"complete","delay_ms":3000}})"));
+  SimProcess sim(Scenario({{.id = "slow",
+                            .name = "Slow",
+                            .migrate = SimMigrate{.outcome = "complete", .delay_ms = 3000}}}));
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   std::thread blocker;
   auto on_start = [&](int) {
@@ -234,17 +245,18 @@ TEST_F(SummaryFileE2E, AFinalWriteThatFailsEndsWithAnErrorNamingThePath) {
 // migrated use cases no fewer than the rows their state files already hold.
 TEST_F(SummaryFileE2E, AFatalEndAmongParallelAccountsShowsEveryStartedAccount) {
   auto id = [](int a) { return std::string(31, 'c') + std::to_string(a); };
-  std::string accounts;
+  SimScenario scenario{.api_keys = {"secret-key"}};
   for (int a = 0; a < 4; ++a) {
-    accounts += (a ? "," : "") + std::string(R"({"id":")") + id(a) + R"(",)";
-    if (a == 0) accounts += R"("listing_drop_times":100,)";
-    accounts += R"("inventories":[{"id":"inv","usecases":[)";
+    std::vector<SimUseCase> usecases;
     for (int u = 0; u < 10; ++u)
-      accounts += (u ? "," : "") + std::string(R"({"id":"a)") + std::to_string(a) + "u" + std::to_string(u) +
-                  R"(","name":"U","migrate":{"outcome":"complete","delay_ms":2000}})";
-    accounts += "]}]}";
+      usecases.push_back({.id = "a" + std::to_string(a) + "u" + std::to_string(u),
+                          .name = "U",
+                          .migrate = SimMigrate{.outcome = "complete", .delay_ms = 2000}});
+    scenario.accounts.push_back({.id = id(a),
+                                 .more = a == 0 ? R"("listing_drop_times":100)" : "",
+                                 .inventories = {{.id = "inv", .usecases = usecases}}});
   }
-  SimProcess sim(R"({"credentials":{"api_keys":["secret-key"]},"accounts":[)" + accounts + "]}");
+  SimProcess sim(scenario);
   ASSERT_TRUE(sim.ok()) << sim.stderr_text();
   scope = {"-f", dir.Write("accounts.txt", id(0) + "\n" + id(1) + "\n" + id(2) + "\n" + id(3) + "\n")};
   // Three calls at once for thirty slow use cases: the others are still at work when the

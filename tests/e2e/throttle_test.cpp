@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "support/process.h"
-#include "support/sim_process.h"
-#include "support/temp_dir.h"
+#include "support/e2e.h"
 #include "support/text.h"
 
 // Its own namespace: the end-to-end files are compiled together in unity builds.
@@ -13,31 +11,29 @@ namespace tarnwick::throttle_e2e {
 namespace {
 
 using testing::Has;
-using testing::ProcessResult;
 using testing::SimProcess;
-using testing::TempDir;
+using testing::SimScenario;
 
 const std::string kAccount = "d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4";
 
 // `count` use cases in one inventory, and the scenario's extra top-level fields.
-std::string Scenario(int count, const std::string& top_extra = "") {
-  std::string usecases;
+SimScenario Scenario(int count, const std::string& top_extra = "") {
+  SimScenario scenario{.api_keys = {"key"},
+                       .more = top_extra,
+                       .accounts = {{.id = kAccount, .inventories = {{.id = "inv"}}}}};
   for (int i = 0; i < count; ++i)
-    usecases += (i ? "," : "") + std::string(R"({"id":"u)") + std::to_string(i) + R"(","name":"Use case )" +
-                std::to_string(i) + R"("})";
-  return R"({"credentials":{"api_keys":["key"]})" + top_extra + R"(,"accounts":[{"id":")" + kAccount +
-         R"(","inventories":[{"id":"inv","usecases":[)" + usecases + "]}]}]}";
+    scenario.accounts[0].inventories[0].usecases.push_back(
+        {.id = "u" + std::to_string(i), .name = "Use case " + std::to_string(i)});
+  return scenario;
 }
 
-class ThrottleE2E : public ::testing::Test {
+// Real runs of the account.
+class ThrottleE2E : public testing::ToolTest {
  protected:
-  ProcessResult Run(const SimProcess& sim, std::vector<std::string> args) {
-    std::vector<std::string> all = {"-s", sim.url(), "-v", "-k", "key", "-e", "fenrow", "-a", kAccount, "-d=false"};
-    all.insert(all.end(), args.begin(), args.end());
-    return testing::RunTarnwick(all, testing::ToolOptions(dir.path(), sim.url()));
+  ThrottleE2E() { base_args = {"-a", kAccount, "-d=false"}; }
+  static double Number(const SimProcess& sim, const char* key) {
+    return std::stod(sim.Stats().Find(key)->Text());
   }
-  static double Number(const SimProcess& sim, const char* key) { return std::stod(sim.Stats().Find(key)->Text()); }
-  TempDir dir;
 };
 
 TEST_F(ThrottleE2E, VersionAnswersBeforeAnyOtherFlag) {
@@ -66,7 +62,7 @@ TEST_F(ThrottleE2E, RequestsStayUnderTheRateCap) {
 // migrated, each throttled call retried with an attempt line naming the status.
 TEST_F(ThrottleE2E, ThrottledCallsFailUnlessTheFlagHonoursThem) {
   for (bool honoured : {false, true}) {
-    SimProcess sim(Scenario(20, R"(,"rate_limit":5)"));
+    SimProcess sim(Scenario(20, R"("rate_limit":5)"));
     ASSERT_TRUE(sim.ok()) << sim.stderr_text();
     std::vector<std::string> args = {"-z", "10"};
     if (honoured) args.push_back("--retry-throttled");

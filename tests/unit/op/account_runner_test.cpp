@@ -26,6 +26,7 @@
 #include "support/fake_client.h"
 #include "support/scripted_transport.h"
 #include "support/temp_dir.h"
+#include "support/working_directory.h"
 
 // Its own namespace: the engine's tests beside it (one unity batch) have helpers of these names.
 namespace tarnwick::op::runner_test {
@@ -57,8 +58,6 @@ std::string UsecaseId(const std::string& account, int i) { return account.substr
 class AccountRunnerConcurrencyTest : public ::testing::Test {
  public:
   void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
     transport = std::make_shared<ScriptedTransport>([this](const RecordedRequest& request, size_t) {
       bool listing = IsListing(request);
       std::atomic<int>& now = listing ? listings_in_flight : migrates_in_flight;
@@ -74,10 +73,7 @@ class AccountRunnerConcurrencyTest : public ::testing::Test {
     });
     client = testing::MakeClient("https://svc", std::make_shared<testing::FakeAuthenticator>(), transport);
   }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    platform::term::ResetForTest();
-  }
+  void TearDown() override { platform::term::ResetForTest(); }
 
   // A runner of real runs (not dry runs): `places` accounts and `calls` migrate calls at once.
   std::unique_ptr<AccountRunner> MakeRunner(int64_t places, int64_t calls) {
@@ -140,7 +136,7 @@ class AccountRunnerConcurrencyTest : public ::testing::Test {
 
  private:
   testing::TempDir dir_;
-  std::filesystem::path old_;
+  testing::ScopedWorkingDirectory cwd_{dir_.path()};
 };
 
 // Three places and a budget of two calls: three accounts list at once (their listings are held

@@ -18,6 +18,7 @@
 #include "support/fake_client.h"
 #include "support/scripted_transport.h"
 #include "support/temp_dir.h"
+#include "support/working_directory.h"
 
 namespace tarnwick::op::engine_dry_run_test {
 namespace {
@@ -66,12 +67,7 @@ std::string ExpectedRow(int i) {
 
 class EngineDryRunTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
   void TearDown() override {
-    std::filesystem::current_path(old_);
     platform::term::SetStderrHooks({});
     platform::term::ResetForTest();
   }
@@ -119,7 +115,7 @@ class EngineDryRunTest : public ::testing::Test {
 
  private:
   testing::TempDir dir_;
-  std::filesystem::path old_;
+  testing::ScopedWorkingDirectory cwd_{dir_.path()};
 };
 
 // One task: the use cases' lines and rows are exactly those of the listing, in listing order,

@@ -15,6 +15,7 @@
 #include "support/fake_client.h"
 #include "support/scripted_transport.h"
 #include "support/temp_dir.h"
+#include "support/working_directory.h"
 
 namespace tarnwick::op {
 namespace {
@@ -33,14 +34,7 @@ std::string UsecaseOf(const RecordedRequest& request) {
 
 class EngineRunTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    platform::term::ResetForTest();
-  }
+  void TearDown() override { platform::term::ResetForTest(); }
 
   static std::vector<UsecaseMigrationData> Listing(int count) {
     std::vector<UsecaseMigrationData> usecases(static_cast<size_t>(count));
@@ -93,7 +87,7 @@ class EngineRunTest : public ::testing::Test {
 
  private:
   testing::TempDir dir_;
-  std::filesystem::path old_;
+  testing::ScopedWorkingDirectory cwd_{dir_.path()};
 };
 
 // What depends on several tasks at once (run under ThreadSanitizer too).

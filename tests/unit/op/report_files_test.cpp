@@ -12,6 +12,7 @@
 
 #include "support/capture.h"
 #include "support/temp_dir.h"
+#include "support/working_directory.h"
 
 namespace tarnwick::op {
 namespace {
@@ -19,13 +20,8 @@ namespace {
 // Runs each test inside a fresh working directory, since reports/ is relative to it.
 class InTempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override { std::filesystem::current_path(old_); }
   testing::TempDir dir_;
-  std::filesystem::path old_;
+  testing::ScopedWorkingDirectory cwd_{dir_.path()};
 };
 
 TEST(UsecaseMigrationResultTest, RowsAndQuoting) {
