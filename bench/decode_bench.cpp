@@ -7,7 +7,7 @@
 
 #include "client/models/governance.h"
 #include "listing_gen.h"
-#include "platform/buffer.h"
+#include "platform/memory/buffer.h"
 #include "platform/json/outline.h"
 #include "platform/json/read.h"
 #include "platform/json/stream_decoder.h"
@@ -65,7 +65,7 @@ template <class R>
 void BM_DecodeListing(benchmark::State& state) {
   std::string text;
   tarnwick::bench::AppendListing(text, state.range(0), 8);
-  auto body = std::make_shared<const tarnwick::platform::Buffer>(text);
+  auto body = std::make_shared<const tarnwick::platform::memory::Buffer>(text);
   size_t held = 0;
   for (auto _ : state) {
     R all;

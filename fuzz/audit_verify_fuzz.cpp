@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "op/audit_log.h"
-#include "platform/sha256.h"
+#include "platform/encoding/sha256.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       w.Key("n");
       w.Int(static_cast<int64_t>(records));
     });
-    prev = platform::Sha256Hex(line);
+    prev = platform::encoding::Sha256Hex(line);
     log += line + "\n";
     at = cut + 1;
   }

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "platform/base64.h"
+#include "platform/encoding/base64.h"
 #include "platform/http/headers.h"
 #include "platform/json/value.h"
 #include "platform/json/write.h"
@@ -224,8 +224,8 @@ bool SimServer::Authorized(const httplib::Request& req) {
     return it != tokens_.end() && Now() < it->second;
   }
   if (auth.starts_with("Basic ")) {
-    std::string pair = platform::Base64Decode(auth.substr(6), platform::Base64Alphabet::Standard,
-                                              platform::Base64Padding::Required)
+    std::string pair = platform::encoding::Base64Decode(auth.substr(6), platform::encoding::Base64Alphabet::Standard,
+                                              platform::encoding::Base64Padding::Required)
                            .value_or("");
     for (const auto& b : scenario_.credentials.basic)
       if (pair == b.client_id + ":" + b.client_secret) return true;
@@ -590,7 +590,7 @@ void SimServer::PlatformToken(const httplib::Request& req, httplib::Response& re
   std::string payload = R"({"sub":")" + user + R"(","iat":)" + std::to_string(iat) + R"(,"exp":)" + std::to_string(exp) +
                         R"(,"jti":")" + IssueToken("jwt") + "\"}";
   std::string unsigned_token =
-      platform::Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + platform::Base64UrlEncode(payload);
+      platform::encoding::Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + platform::encoding::Base64UrlEncode(payload);
   static const std::string kKey = [] {
     unsigned char k[32];
     RAND_bytes(k, sizeof k);
@@ -601,7 +601,7 @@ void SimServer::PlatformToken(const httplib::Request& req, httplib::Response& re
   HMAC(EVP_sha256(), kKey.data(), static_cast<int>(kKey.size()),
        reinterpret_cast<const unsigned char*>(unsigned_token.data()), unsigned_token.size(), mac, &mac_len);
   std::string token =
-      unsigned_token + "." + platform::Base64UrlEncode(std::string_view(reinterpret_cast<char*>(mac), mac_len));
+      unsigned_token + "." + platform::encoding::Base64UrlEncode(std::string_view(reinterpret_cast<char*>(mac), mac_len));
   {
     std::lock_guard lock(mu_);
     tokens_[token] = exp;

@@ -43,7 +43,7 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
   std::string last_failure;
   bool throttled = false;  // the last attempt was answered "too many requests" and is retried
   CallFacts facts;
-  auto withFacts = [&facts](platform::Buffer body, platform::Error error, bool inSink = false) {
+  auto withFacts = [&facts](platform::memory::Buffer body, platform::Error error, bool inSink = false) {
     return ExecutorResult{std::move(body), std::move(error), inSink, std::move(facts)};
   };
   auto reportAttempt = [&](int attempt, const std::string& why) {
@@ -55,7 +55,7 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
     if (attempt >= 2 && !throttled) retry.pause(std::chrono::seconds(attempt));
     if (retry.throttle) retry.throttle->Wait();
     if (attempt >= 2 && platform::term::Interrupted()) {
-      return withFacts(platform::Buffer(), std::make_shared<InterruptedCall>("interrupted before attempt " +
+      return withFacts(platform::memory::Buffer(), std::make_shared<InterruptedCall>("interrupted before attempt " +
                                                                     std::to_string(attempt) + ": " + last_failure));
     }
     throttled = false;
@@ -65,7 +65,7 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
     platform::Error failure = authenticator->Authenticate(request);
     if (!failure && beforeSend) {
       if (platform::Error refused = beforeSend(attempt))
-        return withFacts(platform::Buffer(), std::make_shared<NotSent>(attempt, std::move(refused)));
+        return withFacts(platform::memory::Buffer(), std::make_shared<NotSent>(attempt, std::move(refused)));
     }
     if (!failure) {
       facts.attempts = attempt;
@@ -78,7 +78,7 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
         failure = response.error();
       }
       if (!answered && platform::FindInChain<http::CancelledError>(failure)) {
-        return withFacts(platform::Buffer(), std::make_shared<InterruptedCall>(
+        return withFacts(platform::memory::Buffer(), std::make_shared<InterruptedCall>(
                                                   "interrupted during attempt " + std::to_string(attempt) + ": " +
                                                   failure->Error()));
       }
@@ -111,7 +111,7 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
   if (!answered) {
     std::string line = "Error processing HTTP request: " + response.error()->Error();
     retry.give_up(line, ConnectionHint(response.error(), url));
-    return withFacts(platform::Buffer(), platform::NewError(line));
+    return withFacts(platform::memory::Buffer(), platform::NewError(line));
   }
 
   if (response->status_code < 400)
@@ -120,7 +120,7 @@ ExecutorResult executeRequestJson(const std::string& apiPath, const std::string&
   platform::stdlog::Printf("Error executing request. Method: %s URL: %s. Response: %s %s",
                            method.c_str(), platform::url::Redacted(url).c_str(), response->status.c_str(),
                            body.c_str());
-  return withFacts(platform::Buffer(), platform::NewError(body));
+  return withFacts(platform::memory::Buffer(), platform::NewError(body));
 }
 
 }  // namespace tarnwick::client

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/auth/vellix_auth_client.h"
-#include "platform/buffer.h"
+#include "platform/memory/buffer.h"
 #include "platform/error.h"
 #include "platform/http/headers.h"
 #include "platform/http/message.h"
@@ -28,7 +28,7 @@ struct CallFacts {
 // What one call returns: the body, and an error met while reading it (a status of 400 or
 // above gives no body and an error instead).
 struct ExecutorResult {
-  platform::Buffer body;
+  platform::memory::Buffer body;
   platform::Error error;
   // The body went to the caller's sink as it arrived (`body` is then empty).
   bool body_in_sink = false;

@@ -6,7 +6,7 @@
 #include "cmd/run_plan.h"
 #include "op/audit_log.h"
 #include "op/plan/plan_writer.h"
-#include "platform/sha256.h"
+#include "platform/encoding/sha256.h"
 #include "platform/stdlog/stdlog.h"
 #include "platform/term/interrupt.h"
 
@@ -34,7 +34,7 @@ bool WritePlan(const RunOptions& o, PreparedRun& run) {
   std::string document =
       op::plan::PlanDocument(newPlan(o, *run.planScope, run.planBuilder->Accounts(), std::time(nullptr)));
   if (platform::Error werr = run.planFile->Commit(document)) stdlog::Fatal("plan not written: " + werr->Error());
-  stdlog::Print("plan written: " + o.planOut + " (sha256:" + platform::Sha256Hex(document) + ")");
+  stdlog::Print("plan written: " + o.planOut + " (sha256:" + platform::encoding::Sha256Hex(document) + ")");
   return true;
 }
 

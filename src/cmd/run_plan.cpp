@@ -9,9 +9,10 @@
 #include "op/account_file.h"
 #include "op/scopes.h"
 #include "platform/fs/fs.h"
-#include "platform/sha256.h"
+#include "platform/encoding/sha256.h"
 #include "platform/url/url.h"
-#include "platform/utc_time.h"
+#include "platform/datetime/duration.h"
+#include "platform/datetime/utc_time.h"
 
 namespace tarnwick::cmd {
 
@@ -73,50 +74,15 @@ Result<PlanScope> runScope(const RunOptions& o) {
   return scope;
 }
 
-Result<int64_t> parseDuration(std::string_view text) {
-  auto bad = [&] {
-    return std::unexpected(NewError("\"" + std::string(text) + "\" is not a duration like 90m, 24h, 1h30m"));
-  };
-  if (text.empty()) return bad();
-  int64_t total = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    int64_t n = 0;
-    size_t digits = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
-      if (n > 1'000'000'000) return bad();  // more than thirty years: a typing slip
-      n = n * 10 + (text[i] - '0');
-    }
-    if (digits == 0 || i == text.size()) return bad();
-    switch (text[i++]) {
-      case 's': total += n; break;
-      case 'm': total += n * 60; break;
-      case 'h': total += n * 3600; break;
-      case 'd': total += n * 86400; break;
-      default: return bad();
-    }
-  }
-  if (total <= 0) return bad();
-  return total;
-}
-
 std::string durationCheck(const std::string& text) {
-  auto d = parseDuration(text);
+  auto d = platform::datetime::ParseDuration(text);
   return d ? "" : d.error()->Error();
 }
 
 std::string sha256Check(const std::string& text) {
-  return platform::ParseSha256Hex(text) ? "" : "\"" + text + "\" is not a SHA-256 (64 hex digits, with or without \"sha256:\")";
+  return platform::encoding::ParseSha256Hex(text) ? "" : "\"" + text + "\" is not a SHA-256 (64 hex digits, with or without \"sha256:\")";
 }
 
-std::string durationText(int64_t seconds) {
-  std::string text;
-  if (seconds >= 86400) text += std::to_string(seconds / 86400) + "d";
-  if (seconds % 86400 >= 3600) text += std::to_string(seconds % 86400 / 3600) + "h";
-  if (seconds % 3600 >= 60) text += std::to_string(seconds % 3600 / 60) + "m";
-  if (seconds % 60 != 0 || text.empty()) text += std::to_string(seconds % 60) + "s";
-  return text;
-}
 
 Result<AppliedPlan> loadPlan(const RunOptions& o, std::time_t now) {
   const std::string named = "--plan " + o.plan;
@@ -124,9 +90,9 @@ Result<AppliedPlan> loadPlan(const RunOptions& o, std::time_t now) {
   auto bytes = platform::fs::ReadWholeFile(o.plan);
   if (!bytes) return refuse("cannot be read: " + bytes.error()->Error());
   AppliedPlan applied;
-  applied.sha256 = platform::Sha256Hex(*bytes);
+  applied.sha256 = platform::encoding::Sha256Hex(*bytes);
   // The digest first: a file that is not the reviewed one is refused as such, whatever it holds.
-  const std::string wanted = platform::ParseSha256Hex(o.planSha256).value_or(o.planSha256);
+  const std::string wanted = platform::encoding::ParseSha256Hex(o.planSha256).value_or(o.planSha256);
   if (!o.planSha256.empty() && wanted != applied.sha256)
     return refuse("has sha256:" + applied.sha256 + ", not the sha256:" + wanted +
                   " given by --plan-sha256");
@@ -143,16 +109,16 @@ Result<AppliedPlan> loadPlan(const RunOptions& o, std::time_t now) {
   if (p.scope != *scope)
     return refuse("was made for another scope (the plan: " + ScopeText(p.scope) + "; this run: " + ScopeText(*scope) +
                   ")");
-  auto created = op::plan::ParseUtcTime(p.createdAt);  // the reader accepted it
+  auto created = platform::datetime::ParseUtcTime(p.createdAt);  // the reader accepted it
   // A plan from the future would pass any --plan-max-age; its time is wrong, or this machine's
   // clock is. A minute is allowed, because the clocks of two machines are seldom quite the same.
   if (created && *created - now > kPlanClockSkew)
     return refuse("was made at " + p.createdAt + ", which is in the future (this machine's clock says " +
-                  platform::UtcTimeText(now) + ")");
+                  platform::datetime::UtcTimeText(now) + ")");
   if (!o.planMaxAge.empty()) {
-    auto maxAge = parseDuration(o.planMaxAge);
+    auto maxAge = platform::datetime::ParseDuration(o.planMaxAge);
     if (maxAge && created && now - *created > *maxAge)
-      return refuse("was made at " + p.createdAt + ", " + durationText(now - *created) +
+      return refuse("was made at " + p.createdAt + ", " + platform::datetime::DurationText(now - *created) +
                     " ago: older than --plan-max-age " + o.planMaxAge);
   }
   return applied;
@@ -180,7 +146,7 @@ op::plan::Plan newPlan(const RunOptions& o, PlanScope scope, std::vector<op::pla
                        std::time_t now) {
   op::plan::Plan p;
   p.toolVersion = kVersion;
-  p.createdAt = platform::UtcTimeText(now);
+  p.createdAt = platform::datetime::UtcTimeText(now);
   p.server = platform::url::Redacted(o.serverURL);
   p.environment = o.environmentName;
   p.scope = std::move(scope);

@@ -23,8 +23,6 @@ platform::Error planFlagError(const RunOptions& options);
 // for its ids (an error names the file when it cannot be read).
 platform::Result<op::plan::PlanScope> runScope(const RunOptions& options);
 
-// "90m", "24h", "1h30m", "45s", "2d" as seconds; an error for anything else (no unit, zero).
-platform::Result<int64_t> parseDuration(std::string_view text);
 // The flag checks of --plan-max-age and --plan-sha256: "" when the value is good, else why not.
 std::string durationCheck(const std::string& text);
 std::string sha256Check(const std::string& text);
@@ -53,7 +51,5 @@ op::plan::Plan newPlan(const RunOptions& options, op::plan::PlanScope scope,
 // each account's latest run; "" when every account got as far as its use cases.
 std::string planGap(const std::vector<op::AccountSummary>& accounts);
 
-// "1h30m": a number of seconds as the age message shows it.
-std::string durationText(int64_t seconds);
 
 }  // namespace tarnwick::cmd

@@ -5,7 +5,7 @@
 
 #include "cmd/version.h"
 #include "platform/json/write.h"
-#include "platform/utc_time.h"
+#include "platform/datetime/utc_time.h"
 
 namespace tarnwick::cmd {
 
@@ -80,8 +80,8 @@ std::string summaryDocument(const RunOptions& options, const std::vector<op::Acc
   w.BeginObject();
   w.Key("tool"); w.String("tarnwick");
   w.Key("version"); w.String(kVersion);
-  w.Key("started_at"); w.String(platform::UtcTimeText(started));
-  w.Key("ended_at"); w.String(platform::UtcTimeText(ended));
+  w.Key("started_at"); w.String(platform::datetime::UtcTimeText(started));
+  w.Key("ended_at"); w.String(platform::datetime::UtcTimeText(ended));
   w.Key("exit_status"); w.Int(status);
   w.Key("outcome"); w.String(Outcome(status));
   // A run that fails before any account (a proxy that refuses the credentials, say) has no

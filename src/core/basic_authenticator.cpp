@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "core/sdk_problem.h"
-#include "platform/base64.h"
+#include "platform/encoding/base64.h"
 
 namespace tarnwick::core {
 
@@ -26,7 +26,7 @@ std::string ExclusivePropertiesMessage(const std::string& a, const std::string& 
 }
 
 std::string BasicAuthorization(const std::string& username, const std::string& password) {
-  return "Basic " + platform::Base64Encode(username + ":" + password);
+  return "Basic " + platform::encoding::Base64Encode(username + ":" + password);
 }
 
 platform::Error BasicAuthenticator::Authenticate(platform::http::HttpRequest& request) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/base64.h"
+#include "platform/encoding/base64.h"
 #include "platform/json/write.h"
 
 namespace tarnwick::core {
@@ -33,7 +33,7 @@ std::string DetailedResponse::String() const {
   w.Key("RawResult");
   // Bytes are written the way the service's encoder writes them: Base64 text.
   if (RawResult.empty()) w.Null();
-  else w.String(platform::Base64Encode(RawResult));
+  else w.String(platform::encoding::Base64Encode(RawResult));
   w.EndObject();
   return w.Take() + "\n";
 }

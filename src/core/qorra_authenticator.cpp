@@ -6,7 +6,7 @@
 #include "core/request_builder.h"
 #include "core/sdk_problem.h"
 #include "core/token_exchange.h"
-#include "platform/base64.h"
+#include "platform/encoding/base64.h"
 
 namespace tarnwick::core {
 
@@ -42,7 +42,7 @@ bool qorraTokenData::isTokenValid() const {
 }
 
 platform::Result<std::string> decodeSegment(const std::string& segment) {
-  auto bytes = platform::Base64Decode(segment, platform::Base64Alphabet::Url, platform::Base64Padding::Optional);
+  auto bytes = platform::encoding::Base64Decode(segment, platform::encoding::Base64Alphabet::Url, platform::encoding::Base64Padding::Optional);
   if (!bytes) {
     return std::unexpected(SDKErrorf(bytes.error(), "error decoding claims segment: " + bytes.error()->Error(),
                                      "bad-claim-seg", coreComponent()));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/worker_pool.h"
+#include "platform/concurrency/worker_pool.h"
 #include "platform/stdlog/stdlog.h"
 #include "platform/term/interrupt.h"
 
@@ -10,7 +10,7 @@ namespace tarnwick::op {
 
 AccountRunner::AccountRunner(const MigrationOptions& options, RunAccount run)
     : options_(options), run_(std::move(run)) {
-  options_.pool = std::make_shared<platform::WorkerPool>(static_cast<size_t>(std::max<int64_t>(options.threadCount, 1)));
+  options_.pool = std::make_shared<platform::concurrency::WorkerPool>(static_cast<size_t>(std::max<int64_t>(options.threadCount, 1)));
 }
 
 AccountRunner::~AccountRunner() { Wait(); }

@@ -14,8 +14,8 @@
 #include <tuple>
 
 #include "platform/json/value.h"
-#include "platform/sha256.h"
-#include "platform/utc_time.h"
+#include "platform/encoding/sha256.h"
+#include "platform/datetime/utc_time.h"
 
 namespace tarnwick::op {
 
@@ -44,7 +44,7 @@ class FileLockGuard {
 
 }  // namespace
 
-std::string AuditTimeNow() { return platform::UtcTimeText(std::time(nullptr)); }
+std::string AuditTimeNow() { return platform::datetime::UtcTimeText(std::time(nullptr)); }
 
 std::string NewAuditRunId() {
   unsigned char bytes[8] = {};
@@ -104,7 +104,7 @@ platform::Error UnchainedTail(int fd, const std::string& path, off_t end) {
     std::string_view before = body.substr(0, nl);
     size_t bl = before.rfind('\n');
     if (bl == std::string_view::npos && start > 0) return nullptr;  // a line longer than what was read: let it be
-    expected = platform::Sha256Hex(bl == std::string_view::npos ? before : before.substr(bl + 1));
+    expected = platform::encoding::Sha256Hex(bl == std::string_view::npos ? before : before.substr(bl + 1));
   }
   if (prev->Text() != expected) return refused("does not chain onto the line before it");
   return nullptr;
@@ -182,7 +182,7 @@ platform::Result<uint64_t> AuditLog::Write(std::string_view type,
   FileLockGuard fileLock(fd_);  // another process's append waits for this one, and this one for it
   auto last = LastLine();
   if (!last) return std::unexpected(Fail(last.error()->Error()));
-  std::string prev = last->any ? platform::Sha256Hex(last->line) : std::string(kAuditGenesis);
+  std::string prev = last->any ? platform::encoding::Sha256Hex(last->line) : std::string(kAuditGenesis);
   std::string line = AuditRecordLine(prev, type, [&](json::Writer& w) {
     if (!run_.id.empty()) {
       w.Key("run"); w.String(run_.id);
@@ -190,7 +190,7 @@ platform::Result<uint64_t> AuditLog::Write(std::string_view type,
     }
     members(w);
   });
-  std::string hash = platform::Sha256Hex(line);
+  std::string hash = platform::encoding::Sha256Hex(line);
   line += '\n';
   // A writer that died in the middle of its line (it cannot within one write, but a file may be
   // cut short otherwise) left it unended: this record starts a line of its own, and the broken
@@ -356,7 +356,7 @@ AuditVerdict Bad(size_t records, size_t line, std::string why) {
 AuditVerdict VerifyAuditLog(std::string_view bytes, std::string_view head) {
   std::string wanted;
   if (!head.empty()) {
-    auto digest = platform::ParseSha256Hex(head);
+    auto digest = platform::encoding::ParseSha256Hex(head);
     if (!digest) return Bad(0, 0, "the head is not 64 hex digits");
     wanted = std::move(*digest);
   }
@@ -389,7 +389,7 @@ AuditVerdict VerifyAuditLog(std::string_view bytes, std::string_view head) {
               lineNo == 1 ? "\"prev\" of the first line is not 64 zeros"
                           : "chain broken: \"prev\" is not the SHA-256 of line " + std::to_string(lineNo - 1));
     }
-    expected = platform::Sha256Hex(line);
+    expected = platform::encoding::Sha256Hex(line);
     ++v.records;
     if (!wanted.empty() && expected == wanted) {
       headSeen = true;

@@ -17,7 +17,7 @@
 #include "op/progress.h"
 #include "op/report_files.h"
 #include "platform/fs/fs.h"
-#include "platform/line_batcher.h"
+#include "platform/concurrency/line_batcher.h"
 
 namespace tarnwick::op {
 
@@ -43,8 +43,8 @@ class UsecaseListener {
 // batches the rows, and the log lines, for large writes).
 struct AccountOutput {
   platform::fs::File* stateFile = nullptr;
-  platform::LineBatcher* stateRows = nullptr;  // set in a dry run
-  platform::LineBatcher* logLines = nullptr;   // set in a dry run
+  platform::concurrency::LineBatcher* stateRows = nullptr;  // set in a dry run
+  platform::concurrency::LineBatcher* logLines = nullptr;   // set in a dry run
 };
 
 // The listeners of one account's run, from its options: the audit log (real run, --audit-log),

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::concurrency {
 class WorkerPool;
 }
 
@@ -30,7 +30,7 @@ struct MigrationOptions {
   // Shared by the accounts that run at once: their use cases' tasks run on its workers, as many
   // as the thread count, so their migrate calls together stay within it and the threads match
   // them; null when one account runs at a time (its engine runs its own tasks).
-  std::shared_ptr<platform::WorkerPool> pool;
+  std::shared_ptr<platform::concurrency::WorkerPool> pool;
   // When set, every account that starts gets an entry in it (for the summary file).
   std::shared_ptr<RunSummary> summary;
   // When set (--audit-log), a record per migrate call (before its state-file row) and per

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/sha256.h"
+#include "platform/datetime/local_time.h"
+#include "platform/encoding/sha256.h"
 
 #include "platform/json/read.h"
 #include "platform/json/write.h"
@@ -121,7 +122,7 @@ platform::Error writeAPIResultToFile(const std::string& usecaseId, const std::st
                                      const platform::Error& apiErr, std::string* writtenSha256) {
   std::string folderName = AccountFolder(accountId);
   std::string fileName = PathComponent(inventoryId) + "-" + PathComponent(usecaseId) + "-" +
-                         fs::Timestamp14(std::time(nullptr));
+                         platform::datetime::Timestamp14(std::time(nullptr));
   // Encoded before anything touches the disk, and placed whole under a name of its own: a kill
   // at any moment leaves either no answer file or a complete one, and a second answer for the
   // same use case within one second takes "-2" instead of being appended to the first.
@@ -132,7 +133,7 @@ platform::Error writeAPIResultToFile(const std::string& usecaseId, const std::st
     stdlog::Print(written.error()->Error());
     return written.error();
   }
-  if (writtenSha256) *writtenSha256 = platform::Sha256Hex(encoded);
+  if (writtenSha256) *writtenSha256 = platform::encoding::Sha256Hex(encoded);
   return nullptr;
 }
 

@@ -8,10 +8,11 @@
 #include "op/engine_audit.h"
 #include "op/plan/plan_builder.h"
 #include "op/run_summary.h"
+#include "platform/datetime/local_time.h"
 #include "platform/fs/lock.h"
 #include "platform/stdlog/stdlog.h"
-#include "platform/task_group.h"
-#include "platform/worker_pool.h"
+#include "platform/concurrency/task_group.h"
+#include "platform/concurrency/worker_pool.h"
 #include "platform/term/console.h"
 #include "platform/term/interrupt.h"
 
@@ -116,7 +117,7 @@ void RunTasks(EngineShared& shared, const std::vector<const UsecaseMigrationData
     options.pool->ForEach(usecases.size(), body, stop, static_cast<size_t>(options.threadCount));
     return;
   }
-  platform::TaskGroup(options.dryRun ? 1 : static_cast<size_t>(options.threadCount)).ForEach(usecases.size(), task, stop);
+  platform::concurrency::TaskGroup(options.dryRun ? 1 : static_cast<size_t>(options.threadCount)).ForEach(usecases.size(), task, stop);
 }
 
 void MakeFolder(const std::string& folderName) {
@@ -126,7 +127,7 @@ void MakeFolder(const std::string& folderName) {
 
 // A new state file in the account's folder, with its header; its path as the log shows it.
 platform::Result<fs::File> OpenStateFile(const std::string& folderName, std::string& shownPath) {
-  std::string fileName = fs::Timestamp14(std::time(nullptr));
+  std::string fileName = platform::datetime::Timestamp14(std::time(nullptr));
   auto file = createNewFile(folderName, fileName, "csv");
   // Logged once the name is known: a second run within the same second takes "-2".
   shownPath = CleanPath(file ? file->path() : folderName + "/" + fileName + ".csv");
@@ -141,8 +142,8 @@ platform::Result<fs::File> OpenStateFile(const std::string& folderName, std::str
 
 // After the tasks: the rows of the last calls (they follow their records' sync), whatever is
 // still batched, then the SUMMARY line, the dry run's estimate and the audit log's account end.
-void FinishAccount(const MigrationOptions& options, std::optional<platform::LineBatcher>& logLines,
-                   std::optional<platform::LineBatcher>& stateRows) {
+void FinishAccount(const MigrationOptions& options, std::optional<platform::concurrency::LineBatcher>& logLines,
+                   std::optional<platform::concurrency::LineBatcher>& stateRows) {
   if (options.audit) options.audit->Drain();
   // Rows first: a failure to write them is itself a log line.
   if (stateRows) stateRows->Flush();
@@ -190,7 +191,7 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   // its row) would be most of the run's time: both go out in large pieces instead. Declared
   // after the file, so that on any way out the rows are handed over before it closes; the
   // rows' batcher after the log's, so that a failed write's line still reaches the log.
-  std::optional<platform::LineBatcher> logLines, stateRows;
+  std::optional<platform::concurrency::LineBatcher> logLines, stateRows;
   if (options.dryRun) {
     logLines.emplace([](std::string_view piece) { platform::term::Err(piece); });
     stateRows.emplace([&file, &logLines](std::string_view piece) {

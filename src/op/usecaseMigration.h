@@ -16,7 +16,7 @@
 #include "op/migrate_call.h"
 #include "op/migration_options.h"
 #include "platform/error.h"
-#include "platform/line_batcher.h"
+#include "platform/concurrency/line_batcher.h"
 
 namespace tarnwick::op {
 
@@ -34,7 +34,7 @@ platform::Error migrateAllUsecases(const std::string& accountId, const std::vect
 // dry run the batcher of its log lines.
 struct EngineShared {
   UsecaseListeners* listeners = nullptr;
-  platform::LineBatcher* logLines = nullptr;
+  platform::concurrency::LineBatcher* logLines = nullptr;
 };
 
 // The body of one task: classify, migrate or list, hand it on. A failure of the use case is

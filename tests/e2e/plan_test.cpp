@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/json/value.h"
-#include "platform/sha256.h"
+#include "platform/encoding/sha256.h"
 #include "support/e2e.h"
 #include "support/text.h"
 
@@ -99,7 +99,7 @@ TEST_F(PlanE2E, AReviewedPlanIsAppliedExactly) {
     ASSERT_EQ(r.status, 0) << r.err;
     // The digest logged is that of the file's bytes, as sha256sum gives it.
     const std::string bytes = TempDir::Read(plan);
-    EXPECT_EQ(WrittenDigest(r, plan), platform::Sha256Hex(bytes)) << r.err;
+    EXPECT_EQ(WrittenDigest(r, plan), platform::encoding::Sha256Hex(bytes)) << r.err;
     auto doc = platform::json::Parse(bytes);
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ(doc->Find("server")->Text(), url);
@@ -110,7 +110,7 @@ TEST_F(PlanE2E, AReviewedPlanIsAppliedExactly) {
     EXPECT_EQ(planned, (std::vector<std::string>{"same", "changed", "removed"}));  // no master copy
     EXPECT_TRUE(MigrateCalls(sim).empty());
   }
-  const std::string digest = platform::Sha256Hex(TempDir::Read(plan));
+  const std::string digest = platform::encoding::Sha256Hex(TempDir::Read(plan));
 
   // The listing changes between the review and the real run; the service is the same one.
   ASSERT_TRUE(sim.Reload(kLater));
@@ -197,7 +197,7 @@ TEST_F(PlanE2E, APlanThatDoesNotFitTheRunIsRefusedBeforeAnyRequest) {
                                                                    R"("created_at": "2020-01-02T03:04:05Z")"));
   const std::string notPlan = dir.Write("not-plan.json", R"({"format":"something else"})");
   const std::string garbage = dir.Write("garbage.json", std::string("\x00\xff{[", 4));
-  const std::string digest = platform::Sha256Hex(text);
+  const std::string digest = platform::encoding::Sha256Hex(text);
 
   ASSERT_TRUE(sim.Reload(kReviewed));  // its log starts again
   struct Case {

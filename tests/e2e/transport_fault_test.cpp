@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -99,7 +100,12 @@ TEST_F(TransportFaultE2E, PlainHttpServerUrlUpgradedToHttpsKeepsItsCredentials) 
   ASSERT_TRUE(http_url.starts_with("http://127.0.0.1:")) << http_url;
   auto r = RunAt(http_url, sim.url(), {"-a", A1, "-d=false"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_FALSE(Has(r.out + r.err, "401")) << r.out << r.err;
+  // No call was refused for want of credentials: no "401 Unauthorized" status and no
+  // "unauthorized" answer. (Not any "401": the state file's time-stamped name or a port may hold
+  // those digits.)
+  std::string said = r.out + r.err;
+  for (char& c : said) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_FALSE(Has(said, "401 unauthorized") || Has(said, "unauthorized")) << r.out << r.err;
   EXPECT_EQ(sim.Requests(kMigrateRoute), 2);
   // Every governance call went through the plain port first.
   EXPECT_GE(std::stoll(sim.Stats().Find("http_upgrade_redirects")->Text()), 2 + 2);

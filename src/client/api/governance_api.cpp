@@ -38,7 +38,7 @@ Result<R> Call(const std::string& path, const char* method, const auth::VellixAu
   platform::Error err = sent.body_in_sink && sink
                             ? sink->Finish(record)
                             : platform::json::DecodeShared(
-                                  std::make_shared<const platform::Buffer>(std::move(sent.body)), record);
+                                  std::make_shared<const platform::memory::Buffer>(std::move(sent.body)), record);
   if (err) {
     stdlog::Print(err->Error());
     return std::unexpected(err);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/arena.h"
+#include "platform/memory/arena.h"
 #include "platform/json/schema.h"
 
 namespace tarnwick::client::models {
@@ -98,7 +98,7 @@ struct UsecaseMigrationDetails {
   Text DataModel;
   std::vector<PhysicalModel> PhysicalModels;
   // The listing body that the texts above (and those of the models) may point into.
-  std::shared_ptr<const platform::Buffer> body;
+  std::shared_ptr<const platform::memory::Buffer> body;
   static const RecordSchema<UsecaseMigrationDetails>& Schema();
 };
 
@@ -131,12 +131,12 @@ struct ListedModel {
 struct UsecaseMigrationData {
   // The arena that the texts below and the models may come from (decoded ahead from a large
   // listing): first, so that it goes after them.
-  std::shared_ptr<const platform::Arena> arena;
+  std::shared_ptr<const platform::memory::Arena> arena;
   Text Name;
   Text Id;
   Text InventoryId;
   Text DataModel;
-  platform::ArenaVector<ListedModel> PhysicalModels;
+  platform::memory::ArenaVector<ListedModel> PhysicalModels;
   static const RecordSchema<UsecaseMigrationData>& Schema();
 };
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/json/write.h"
-#include "platform/sha256.h"
+#include "platform/encoding/sha256.h"
 
 namespace tarnwick::op::plan {
 
@@ -25,7 +25,7 @@ std::string UsecaseFingerprint(const client::models::UsecaseMigrationData& useca
   std::sort(tuples.begin(), tuples.end());
   std::string joined;
   for (const auto& t : tuples) joined += t + "\n";
-  return platform::Sha256Hex(joined);
+  return platform::encoding::Sha256Hex(joined);
 }
 
 }  // namespace tarnwick::op::plan

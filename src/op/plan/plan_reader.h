@@ -15,7 +15,5 @@ namespace tarnwick::op::plan {
 // function of its input: any bytes give a plan or an error.
 platform::Result<Plan> ParsePlan(std::string_view bytes);
 
-// "2026-01-02T03:04:05Z" as a time; an error for any other form.
-platform::Result<std::time_t> ParseUtcTime(std::string_view text);
 
 }  // namespace tarnwick::op::plan

@@ -92,12 +92,4 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
-std::string Timestamp14(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &local);
-  return buf;
-}
-
 }  // namespace tarnwick::platform::fs

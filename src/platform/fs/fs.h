@@ -48,7 +48,4 @@ class File {
 // The whole of a file's bytes; an error names the path ("open PATH: ...", "read PATH: ...").
 Result<std::string> ReadWholeFile(const std::string& path);
 
-// Local time as 14 digits, year to second: "20251112210045".
-std::string Timestamp14(std::time_t when);
-
 }  // namespace tarnwick::platform::fs

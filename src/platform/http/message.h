@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/buffer.h"
+#include "platform/memory/buffer.h"
 #include "platform/error.h"
 #include "platform/http/headers.h"
 
@@ -81,7 +81,7 @@ struct HttpResponse {
   std::string status;  // code and reason phrase, e.g. "404 Not Found"
   std::string proto = "HTTP/1.1";
   Headers header;
-  Buffer body;
+  memory::Buffer body;
   // The request's body sink took the body: `body` is empty, and what arrived is in the sink.
   bool body_in_sink = false;
   // Set when the exchange broke off after the headers arrived: `body` (or the sink) holds

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/arena.h"
-#include "platform/buffer.h"
+#include "platform/memory/arena.h"
+#include "platform/memory/buffer.h"
 #include "platform/json/write.h"
-#include "platform/page_committer.h"
+#include "platform/memory/page_committer.h"
 #include "platform/text.h"
 
 namespace tarnwick::platform::json {
@@ -31,18 +31,18 @@ template <class T>
 concept HasSchema = requires { T::Schema(); };
 
 // A record that keeps the body alive for the texts borrowed from it declares
-//   std::shared_ptr<const platform::Buffer> body;
+//   std::shared_ptr<const platform::memory::Buffer> body;
 template <class R>
 concept KeepsBody = requires(R r) {
-  { r.body } -> std::same_as<std::shared_ptr<const Buffer>&>;
+  { r.body } -> std::same_as<std::shared_ptr<const memory::Buffer>&>;
 };
 
 // A record whose texts and lists may come from an arena (a large listing's) declares
-//   std::shared_ptr<const platform::Arena> arena;
+//   std::shared_ptr<const platform::memory::Arena> arena;
 // as its first member, so that it is destroyed after the members whose memory it holds.
 template <class R>
 concept KeepsArena = requires(R r) {
-  { r.arena } -> std::same_as<std::shared_ptr<const Arena>&>;
+  { r.arena } -> std::same_as<std::shared_ptr<const memory::Arena>&>;
 };
 
 namespace detail {
@@ -84,7 +84,7 @@ class ListCodec : public ValueCodec {
   virtual void Splice(void* to, void* from) const = 0;
   // For an empty list whose type can take its elements from an arena: takes them from
   // `cursor`'s from now on. Other lists ignore it.
-  virtual void Place(void* list, const std::shared_ptr<Arena::Cursor>& cursor) const = 0;
+  virtual void Place(void* list, const std::shared_ptr<memory::Arena::Cursor>& cursor) const = 0;
 
  protected:
   ~ListCodec() = default;
@@ -175,12 +175,12 @@ class RecordCodec : public ValueCodec {
   RecordCodec() : ValueCodec(Kind::Record) {}
   virtual const RecordTable& Table() const = 0;
   // For a record that keeps the body: keeps it and returns true (its texts may then borrow).
-  virtual bool KeepBody(void* record, const std::shared_ptr<const Buffer>& body) const = 0;
+  virtual bool KeepBody(void* record, const std::shared_ptr<const memory::Buffer>& body) const = 0;
   // Whether records of this type keep the body (so that their texts may borrow from it).
   virtual bool KeepsBodyAlive() const = 0;
   // For a record that keeps an arena: keeps `cursor`'s and returns true (its texts and lists
   // may then be allocated from it).
-  virtual bool KeepArena(void* record, const std::shared_ptr<Arena::Cursor>& cursor) const = 0;
+  virtual bool KeepArena(void* record, const std::shared_ptr<memory::Arena::Cursor>& cursor) const = 0;
 
  protected:
   ~RecordCodec() = default;
@@ -241,7 +241,7 @@ class ListOf final : public ListCodec {
   void Reserve(void* list, size_t count) const override {
     auto& v = List(list);
     v.reserve(count);
-    CommitPages(v.data(), v.capacity() * sizeof(T));  // a large list is filled whole next
+    memory::CommitPages(v.data(), v.capacity() * sizeof(T));  // a large list is filled whole next
   }
   void* Append(void* list) const override { return &List(list).emplace_back(); }
   void Resize(void* list, size_t count) const override {
@@ -258,8 +258,8 @@ class ListOf final : public ListCodec {
     source.clear();
   }
   void Place([[maybe_unused]] void* list,
-             [[maybe_unused]] const std::shared_ptr<Arena::Cursor>& cursor) const override {
-    if constexpr (std::same_as<A, ArenaAllocator<T>>) List(list) = Vector(A(cursor));
+             [[maybe_unused]] const std::shared_ptr<memory::Arena::Cursor>& cursor) const override {
+    if constexpr (std::same_as<A, memory::ArenaAllocator<T>>) List(list) = Vector(A(cursor));
   }
 
  private:
@@ -346,7 +346,7 @@ class RecordOf final : public RecordCodec {
   void Encode(const void* value, Writer& w) const override { EncodeFields(Table(), value, w); }
   bool KeepsBodyAlive() const override { return KeepsBody<R>; }
   bool KeepBody([[maybe_unused]] void* record,
-                [[maybe_unused]] const std::shared_ptr<const Buffer>& body) const override {
+                [[maybe_unused]] const std::shared_ptr<const memory::Buffer>& body) const override {
     if constexpr (KeepsBody<R>) {
       static_cast<R*>(record)->body = body;
       return true;
@@ -355,9 +355,9 @@ class RecordOf final : public RecordCodec {
     }
   }
   bool KeepArena([[maybe_unused]] void* record,
-                 [[maybe_unused]] const std::shared_ptr<Arena::Cursor>& cursor) const override {
+                 [[maybe_unused]] const std::shared_ptr<memory::Arena::Cursor>& cursor) const override {
     if constexpr (KeepsArena<R>) {
-      static_cast<R*>(record)->arena = std::shared_ptr<const Arena>(cursor, &cursor->arena());
+      static_cast<R*>(record)->arena = std::shared_ptr<const memory::Arena>(cursor, &cursor->arena());
       return true;
     } else {
       return false;

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "platform/arena.h"
-#include "platform/buffer.h"
+#include "platform/memory/arena.h"
+#include "platform/memory/buffer.h"
 #include "platform/error.h"
 
 namespace tarnwick::platform::json::detail {
@@ -16,12 +16,12 @@ struct DecodeContext {
   const char* key = "";     // "status"
   Error* first_type_error = nullptr;  // where the first type error is kept
   // The body being decoded in place, when the caller lets records keep it alive.
-  const std::shared_ptr<const Buffer>* body = nullptr;
+  const std::shared_ptr<const memory::Buffer>* body = nullptr;
   // Set inside a record that holds `body`: its texts may then point into the body.
   bool borrow = false;
   // The arena cursor this thread fills records through, when the caller lets records keep an
   // arena alive (the decoder of a large listing).
-  const std::shared_ptr<Arena::Cursor>* arena = nullptr;
+  const std::shared_ptr<memory::Arena::Cursor>* arena = nullptr;
   // Set inside a record that holds `arena`: its texts and lists are then allocated from it.
   bool in_arena = false;
 };

@@ -11,7 +11,7 @@
 #include "platform/json/scan.h"
 #include "platform/json/tape_decoder.h"
 #include "platform/json/value_decoder.h"
-#include "platform/task_group.h"
+#include "platform/concurrency/task_group.h"
 
 namespace tarnwick::platform::json::detail {
 namespace {
@@ -113,7 +113,7 @@ Error DecodeRecordList(const ListCodec& codec, void* out, const OutlineMember& m
   // Each slice keeps its own errors; the list's are those of the first slice that has one,
   // which are the ones a decoding from the start would have met first.
   std::vector<Error> syntax(threads), type(threads);
-  TaskGroup(threads).ForEach(threads, [&](size_t slice) {
+  concurrency::TaskGroup(threads).ForEach(threads, [&](size_t slice) {
     DecodeContext own = ctx;
     own.first_type_error = &type[slice];
     size_t from = done + left * slice / threads, to = done + left * (slice + 1) / threads;
@@ -133,7 +133,7 @@ Error DecodeRecordList(const ListCodec& codec, void* out, const OutlineMember& m
 }  // namespace
 
 Error DecodeOutline(const RecordCodec& codec, void* out, const Outline& outline, const char* data, size_t capacity,
-                    const std::shared_ptr<const Buffer>* body, const std::vector<PrefetchedElements>* ahead,
+                    const std::shared_ptr<const memory::Buffer>* body, const std::vector<PrefetchedElements>* ahead,
                     Error& type_error) {
   const RecordTable& table = codec.Table();
   DecodeContext ctx{table.name, "", &type_error, body};
@@ -163,7 +163,7 @@ Error DecodeOutline(const RecordCodec& codec, void* out, const Outline& outline,
 }
 
 Error DecodePiecewise(const RecordCodec& codec, void* out, const char* data, size_t size, size_t capacity,
-                      const std::shared_ptr<const Buffer>* body, Error& type_error) {
+                      const std::shared_ptr<const memory::Buffer>* body, Error& type_error) {
   // The caller has checked the nesting of the whole text.
   OutlineWalker walker(codec.Table(), /*check_depth=*/false);
   if (walker.Walk(data, size, /*complete=*/true) != OutlineWalker::Step::Done) return walker.error();

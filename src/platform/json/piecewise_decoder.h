@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/buffer.h"
+#include "platform/memory/buffer.h"
 #include "platform/error.h"
 #include "platform/json/outline.h"
 #include "platform/json/scan.h"
@@ -24,7 +24,7 @@ struct DecodeContext;
 // records that keep `body` may borrow from it. Returns the invalid JSON met, if any; the first
 // type error in document order goes to `type_error` and does not stop the decoding.
 Error DecodePiecewise(const RecordCodec& codec, void* out, const char* data, size_t size, size_t capacity,
-                      const std::shared_ptr<const Buffer>* body, Error& type_error);
+                      const std::shared_ptr<const memory::Buffer>* body, Error& type_error);
 
 // The first elements of one split member, decoded ahead in batches: batch after batch in
 // element order, each a list of `count` elements with the first syntax and type error met in it.
@@ -41,7 +41,7 @@ struct PrefetchedElements {
 // The same from an outline already walked; `ahead`, when given, holds per member (by index)
 // the elements decoded ahead.
 Error DecodeOutline(const RecordCodec& codec, void* out, const Outline& outline, const char* data, size_t capacity,
-                    const std::shared_ptr<const Buffer>* body, const std::vector<PrefetchedElements>* ahead,
+                    const std::shared_ptr<const memory::Buffer>* body, const std::vector<PrefetchedElements>* ahead,
                     Error& type_error);
 
 // Decodes one element of a list of records cut out of the text into `slot`.

@@ -30,7 +30,7 @@ Error NotAnObject(const char* data, size_t size, const char* record) {
 // Decodes JSON text held with at least simdjson's padding to spare after `size` bytes.
 // `body`, when given, is the buffer holding `data`, which records that keep it may borrow from.
 Error DecodePadded(const ValueCodec& codec, void* out, const char* data, size_t size, size_t capacity,
-                   const std::shared_ptr<const Buffer>* body, DecodePath path) {
+                   const std::shared_ptr<const memory::Buffer>* body, DecodePath path) {
   codec.Reset(out);
   // Before any parser walks the text: recursion over it is then bounded.
   if (NestsDeeperThan(data, size, kMaxDepth)) return NewError(kTooDeep);
@@ -54,7 +54,7 @@ Error DecodePadded(const ValueCodec& codec, void* out, const char* data, size_t 
 
 }  // namespace
 
-Error DecodeBuffer(const ValueCodec& codec, void* out, const Buffer& body) {
+Error DecodeBuffer(const ValueCodec& codec, void* out, const memory::Buffer& body) {
   if (body.spare() >= simdjson::SIMDJSON_PADDING)
     return DecodePadded(codec, out, body.data(), body.size(), body.size() + body.spare(), nullptr, DecodePath::BySize);
   simdjson::padded_string copy(body.view());
@@ -62,7 +62,7 @@ Error DecodeBuffer(const ValueCodec& codec, void* out, const Buffer& body) {
                       DecodePath::BySize);
 }
 
-Error DecodeSharedBuffer(const ValueCodec& codec, void* out, const std::shared_ptr<const Buffer>& body) {
+Error DecodeSharedBuffer(const ValueCodec& codec, void* out, const std::shared_ptr<const memory::Buffer>& body) {
   if (body->spare() < simdjson::SIMDJSON_PADDING) return DecodeBuffer(codec, out, *body);
   return DecodePadded(codec, out, body->data(), body->size(), body->size() + body->spare(), &body, DecodePath::BySize);
 }

@@ -21,7 +21,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/buffer.h"
+#include "platform/memory/buffer.h"
 #include "platform/error.h"
 #include "platform/json/schema.h"
 
@@ -39,22 +39,22 @@ enum class DecodePath { BySize, Whole, Piecewise };
 namespace detail {
 
 // The same entry points for a value of `codec`'s type at `out`.
-Error DecodeBuffer(const ValueCodec& codec, void* out, const Buffer& body);
-Error DecodeSharedBuffer(const ValueCodec& codec, void* out, const std::shared_ptr<const Buffer>& body);
+Error DecodeBuffer(const ValueCodec& codec, void* out, const memory::Buffer& body);
+Error DecodeSharedBuffer(const ValueCodec& codec, void* out, const std::shared_ptr<const memory::Buffer>& body);
 Error DecodeTextAs(const ValueCodec& codec, void* out, std::string_view text, DecodePath path);
 
 }  // namespace detail
 
 // Decodes a buffer in place (its padding spares the copy).
 template <class R>
-Error Decode(const Buffer& body, R& out) {
+Error Decode(const memory::Buffer& body, R& out) {
   return detail::DecodeBuffer(detail::CodecOf<R>(), &out, body);
 }
 
 // Decodes a body that the records may keep alive: the texts of a record that holds `body`
 // point into it instead of copying.
 template <class R>
-Error DecodeShared(const std::shared_ptr<const Buffer>& body, R& out) {
+Error DecodeShared(const std::shared_ptr<const memory::Buffer>& body, R& out) {
   return detail::DecodeSharedBuffer(detail::CodecOf<R>(), &out, body);
 }
 

@@ -9,8 +9,8 @@
 #include "platform/json/piecewise_decoder.h"
 #include "platform/json/scan.h"
 #include "platform/json/value_decoder.h"
-#include "platform/page_committer.h"
-#include "platform/work_queue.h"
+#include "platform/memory/page_committer.h"
+#include "platform/concurrency/work_queue.h"
 
 namespace tarnwick::platform::json::detail {
 namespace {
@@ -53,14 +53,14 @@ struct StreamDecoder::State {
   const AheadFrom from;
   const size_t let_go_step;
   const size_t most_in_flight;
-  std::shared_ptr<Buffer> body = std::make_shared<Buffer>();
-  std::shared_ptr<const Buffer> shared = body;  // the same buffer, as decoded records keep it
+  std::shared_ptr<memory::Buffer> body = std::make_shared<memory::Buffer>();
+  std::shared_ptr<const memory::Buffer> shared = body;  // the same buffer, as decoded records keep it
   // Where the records decoded ahead take their texts and lists from, when their type keeps an
   // arena: one per body, alive as long as any of its records.
-  std::shared_ptr<Arena> arena = std::make_shared<Arena>();
+  std::shared_ptr<memory::Arena> arena = std::make_shared<memory::Arena>();
   std::optional<size_t> announced;
   std::optional<OutlineWalker> walker;  // set while decoding ahead
-  std::unique_ptr<PageCommitter> committer;  // while decoding ahead into a large mapping
+  std::unique_ptr<memory::PageCommitter> committer;  // while decoding ahead into a large mapping
   bool stopped = false;                 // decoding ahead was given up for this body
   size_t member_next = 0;               // the first element not yet handed out
   size_t element_next = 0;
@@ -83,7 +83,7 @@ struct StreamDecoder::State {
   // thread that runs it until the queue counts it done.
   std::deque<Task> tasks;
   // Last, so that it goes first: its workers read the members above.
-  WorkQueue queue{WorkerCount()};
+  concurrency::WorkQueue queue{WorkerCount()};
 
   const RecordCodec& record() const { return static_cast<const RecordCodec&>(codec); }
 
@@ -114,7 +114,7 @@ struct StreamDecoder::State {
   void Run(Task& task) {
     const auto& list = static_cast<const ListCodec&>(*task.field->codec);
     // A cursor of this thread's own while the batch lasts: the threads fill records side by side.
-    std::shared_ptr<Arena::Cursor> cursor;
+    std::shared_ptr<memory::Arena::Cursor> cursor;
     try {
       cursor = arena->Take();
       task.result.count = task.spans.size();
@@ -229,7 +229,7 @@ struct StreamDecoder::State {
     }
     walker.emplace(record().Table(), /*check_depth=*/true);
     if (CommitsAhead(room)) {
-      committer = std::make_unique<PageCommitter>(body->data(), body->size() + body->spare(), kCommitLead);
+      committer = std::make_unique<memory::PageCommitter>(body->data(), body->size() + body->spare(), kCommitLead);
       committer->Written(body->size());
     }
   }
@@ -265,7 +265,7 @@ struct StreamDecoder::State {
     // The parser reads up to its padding past the end of a value: a value is handed out only
     // when that many bytes after it have arrived, so no worker reads bytes still being written.
     size_t size = body->size();
-    size_t settled = size > Buffer::kPadding ? size - Buffer::kPadding : 0;
+    size_t settled = size > memory::Buffer::kPadding ? size - memory::Buffer::kPadding : 0;
     if (walker->Walk(body->data(), settled, /*complete=*/false) == OutlineWalker::Step::Invalid) {
       walk_error = walker->error();
       GiveUp();
@@ -284,7 +284,7 @@ struct StreamDecoder::State {
     if (!body->TryAppend(bytes)) return false;
     const size_t capacity = body->size() + body->spare();
     if (CommitsAhead(capacity)) {
-      committer = std::make_unique<PageCommitter>(body->data(), capacity, kCommitLead);
+      committer = std::make_unique<memory::PageCommitter>(body->data(), capacity, kCommitLead);
       committer->Written(body->size());
     }
     return true;
@@ -350,9 +350,9 @@ void StreamDecoder::Restart(std::optional<size_t> announced) {
   s.release_member = State::kNoMember;
   s.release_task = s.decoded_from = s.decoded_to = s.gone_from = s.gone_to = 0;
   s.walk_error = nullptr;
-  s.body = std::make_shared<Buffer>();
+  s.body = std::make_shared<memory::Buffer>();
   s.shared = s.body;
-  s.arena = std::make_shared<Arena>();  // the last body's records keep theirs
+  s.arena = std::make_shared<memory::Arena>();  // the last body's records keep theirs
   s.announced = announced;
   if (announced && *announced <= kMostAnnouncedRoom) (void)s.body->TryReserve(*announced);
   if (announced && s.Large(*announced)) s.StartAhead();
@@ -362,7 +362,7 @@ bool StreamDecoder::Append(std::string_view bytes) {
   State& s = *state_;
   // Growing may move the buffer, and the workers read it in place: they finish first. Records
   // whose texts point into the buffer cannot follow it: for them decoding ahead stops.
-  if (s.walker && bytes.size() + Buffer::kPadding > s.body->spare()) {
+  if (s.walker && bytes.size() + memory::Buffer::kPadding > s.body->spare()) {
     if (s.borrows) {
       s.GiveUp();
       if (!s.body->TryAppend(bytes)) return false;

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/buffer.h"
+#include "platform/memory/buffer.h"
 #include "platform/error.h"
 #include "platform/json/read.h"
 #include "platform/json/schema.h"

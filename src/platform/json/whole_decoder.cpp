@@ -8,7 +8,7 @@
 namespace tarnwick::platform::json::detail {
 
 Error DecodeWhole(const ValueCodec& codec, void* out, const char* data, size_t size, size_t capacity,
-                  const std::shared_ptr<const Buffer>* body, Error& type_error) {
+                  const std::shared_ptr<const memory::Buffer>* body, Error& type_error) {
   DecodeContext ctx{"", "", &type_error, body};
   if (codec.kind == Kind::Record) ctx.record = codec.TypeName();
   od::parser parser;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform/buffer.h"
+#include "platform/memory/buffer.h"
 #include "platform/error.h"
 #include "platform/json/schema.h"
 
@@ -16,6 +16,6 @@ namespace tarnwick::platform::json::detail {
 // it. Returns the invalid JSON the parser met, if any; the first type error goes to
 // `type_error` and does not stop the decoding.
 Error DecodeWhole(const ValueCodec& codec, void* out, const char* data, size_t size, size_t capacity,
-                  const std::shared_ptr<const Buffer>* body, Error& type_error);
+                  const std::shared_ptr<const memory::Buffer>* body, Error& type_error);
 
 }  // namespace tarnwick::platform::json::detail

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "op/plan/plan_writer.h"
-#include "platform/sha256.h"
+#include "platform/datetime/duration.h"
+#include "platform/encoding/sha256.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::cmd {
@@ -27,22 +28,22 @@ TEST(PlanDurationTest, ReadsUnitsAndRefusesTheRest) {
       {"1.5h", -1},        {"-1h", -1},    {"1H", -1},      {"1h ", -1}, {"99999999999999h", -1},
   };
   for (const Case& c : cases) {
-    auto d = parseDuration(c.text);
+    auto d = platform::datetime::ParseDuration(c.text);
     EXPECT_EQ(d.value_or(-1), c.seconds) << c.text;
     EXPECT_EQ(durationCheck(c.text).empty(), c.seconds > 0) << c.text;
   }
-  EXPECT_EQ(durationText(5400), "1h30m");
-  EXPECT_EQ(durationText(93784), "1d2h3m4s");
-  EXPECT_EQ(durationText(0), "0s");
+  EXPECT_EQ(platform::datetime::DurationText(5400), "1h30m");
+  EXPECT_EQ(platform::datetime::DurationText(93784), "1d2h3m4s");
+  EXPECT_EQ(platform::datetime::DurationText(0), "0s");
 }
 
 TEST(PlanDigestFlagTest, TakesHexWithOrWithoutPrefix) {
-  const std::string hex = platform::Sha256Hex("x");
+  const std::string hex = platform::encoding::Sha256Hex("x");
   std::string upper = hex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const std::string& good : {hex, "sha256:" + hex, upper}) {
     EXPECT_EQ(sha256Check(good), "") << good;
-    EXPECT_EQ(platform::ParseSha256Hex(good).value_or(""), hex) << good;
+    EXPECT_EQ(platform::encoding::ParseSha256Hex(good).value_or(""), hex) << good;
   }
   for (const std::string& bad :
        {std::string(""), hex.substr(1), hex + "0", "sha256:" + hex.substr(1) + "g", "sha512:" + hex})
@@ -143,7 +144,7 @@ TEST(LoadPlanTest, ChecksThePlanAgainstTheRun) {
   const std::time_t made = 1'700'000'000;
   const std::string doc = op::plan::PlanDocument(newPlan(run, *scope, {}, made));
   run.plan = dir.Write("plan.json", doc);
-  const std::string digest = platform::Sha256Hex(doc);
+  const std::string digest = platform::encoding::Sha256Hex(doc);
   EXPECT_NE(doc.find("https://user:***@gov.example.com"), std::string::npos);
   EXPECT_EQ(doc.find("pw"), std::string::npos);
 
@@ -154,7 +155,7 @@ TEST(LoadPlanTest, ChecksThePlanAgainstTheRun) {
     const char* error;  // a part of the message; "": taken
   } cases[] = {
       {"as made", [](RunOptions&) {}, made, ""},
-      {"the digest given", [](RunOptions& o) { o.planSha256 = "sha256:" + platform::Sha256Hex(TempDir::Read(o.plan)); },
+      {"the digest given", [](RunOptions& o) { o.planSha256 = "sha256:" + platform::encoding::Sha256Hex(TempDir::Read(o.plan)); },
        made, ""},
       {"another digest", [](RunOptions& o) { o.planSha256 = std::string(64, 'f'); }, made, "given by --plan-sha256"},
       {"within its age", [](RunOptions& o) { o.planMaxAge = "90m"; }, made + 5400, ""},

@@ -67,7 +67,7 @@ platform::http::HttpResponse Response(int status, std::string content_type, std:
   platform::http::HttpResponse r;
   r.status_code = status;
   if (!content_type.empty()) r.header.Add("Content-Type", content_type);
-  r.body = platform::Buffer(body);
+  r.body = platform::memory::Buffer(body);
   return r;
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/json/value.h"
-#include "platform/sha256.h"
+#include "platform/encoding/sha256.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::op {
@@ -53,7 +53,7 @@ std::string Rechained(const std::vector<std::string>& lines) {
   for (std::string line : lines) {
     size_t at = line.find("\"prev\":\"") + 8;
     line.replace(at, 64, prev);
-    prev = platform::Sha256Hex(line);
+    prev = platform::encoding::Sha256Hex(line);
     out.push_back(line);
   }
   return Join(out);
@@ -66,8 +66,8 @@ TEST(AuditLogTest, RecordsChainFromZerosAndAcrossReopening) {
   auto lines = Lines(both);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].starts_with("{\"prev\":\"" + std::string(kAuditGenesis) + "\",\"type\":\"migrate\""));
-  EXPECT_NE(lines[1].find(platform::Sha256Hex(lines[0])), std::string::npos);
-  EXPECT_NE(lines[2].find(platform::Sha256Hex(lines[1])), std::string::npos);
+  EXPECT_NE(lines[1].find(platform::encoding::Sha256Hex(lines[0])), std::string::npos);
+  EXPECT_NE(lines[2].find(platform::encoding::Sha256Hex(lines[1])), std::string::npos);
   EXPECT_TRUE(both.starts_with(first));
   EXPECT_TRUE(VerifyAuditLog(both).ok);
 }
@@ -80,7 +80,7 @@ TEST(AuditLogTest, HeadIsTheHashOfTheLastRecordAndCloseEndsAppending) {
   ASSERT_EQ((*log)->Append("run_end", [](platform::json::Writer& w) { w.Key("exit_status"); w.Int(0); }), nullptr);
   auto lines = Lines(TempDir::Read(dir / "a.jsonl"));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ((*log)->Head(), platform::Sha256Hex(lines[0]));
+  EXPECT_EQ((*log)->Head(), platform::encoding::Sha256Hex(lines[0]));
   (*log)->Close();
   ASSERT_EQ((*log)->Append("migrate", [](platform::json::Writer&) {}), nullptr);
   EXPECT_EQ(Lines(TempDir::Read(dir / "a.jsonl")).size(), 1u);
@@ -279,7 +279,7 @@ TEST(AuditVerifyTest, FindsTheFirstBadLine) {
   TempDir dir;
   const std::string good = WrittenLog(dir, 4);
   const auto lines = Lines(good);
-  const std::string head = platform::Sha256Hex(lines.back());
+  const std::string head = platform::encoding::Sha256Hex(lines.back());
   auto edited = lines;
   edited[1].replace(edited[1].find("uc-1"), 4, "uc-9");
   const std::string rechained = Rechained(edited);
@@ -297,7 +297,7 @@ TEST(AuditVerifyTest, FindsTheFirstBadLine) {
       {"good", good, "", true, 0, ""},
       {"good with its head", good, "sha256:" + head, true, 0, "", "; 0 after the given head"},
       {"good with an earlier head, upper case", good, [&] {
-         std::string h = platform::Sha256Hex(lines[1]);
+         std::string h = platform::encoding::Sha256Hex(lines[1]);
          for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          return h;
        }(), true, 0, "", "; 2 after the given head"},

@@ -1,4 +1,4 @@
-#include "platform/arena.h"
+#include "platform/memory/arena.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@ std::string Word(size_t i) { return "w" + std::to_string(i * 7919) + std::string
 // Copies, aligned blocks and blocks larger than a chunk's quarter, mixed: each keeps its bytes
 // (none overlaps another), each is aligned as asked, and the chunks taken are few.
 TEST(ArenaTest, BlocksAreAlignedAndKeepTheirBytes) {
-  auto arena = std::make_shared<Arena>();
-  std::shared_ptr<Arena::Cursor> cursor = arena->Take();
+  auto arena = std::make_shared<memory::Arena>();
+  std::shared_ptr<memory::Arena::Cursor> cursor = arena->Take();
   std::vector<std::string_view> copies;
   std::vector<std::pair<uint64_t*, size_t>> blocks;
   for (size_t i = 0; i < 60000; ++i) {
@@ -41,14 +41,14 @@ TEST(ArenaTest, BlocksAreAlignedAndKeepTheirBytes) {
 }
 
 TEST(ArenaTest, ACursorGivenBackIsTakenAgain) {
-  auto arena = std::make_shared<Arena>();
-  std::shared_ptr<Arena::Cursor> a = arena->Take();
-  std::shared_ptr<Arena::Cursor> b = arena->Take();
+  auto arena = std::make_shared<memory::Arena>();
+  std::shared_ptr<memory::Arena::Cursor> a = arena->Take();
+  std::shared_ptr<memory::Arena::Cursor> b = arena->Take();
   EXPECT_NE(a.get(), b.get());
   arena->Give(a);
   EXPECT_EQ(arena->Take().get(), a.get());
   // A cursor keeps its arena alive.
-  std::weak_ptr<Arena> watch = arena;
+  std::weak_ptr<memory::Arena> watch = arena;
   arena.reset();
   a.reset();
   EXPECT_FALSE(watch.expired());
@@ -60,46 +60,46 @@ TEST(ArenaTest, ACursorGivenBackIsTakenAgain) {
 // A list from an arena is safe on its own: it keeps the arena alive, a copy is the heap's, a
 // moved list takes its arena along, and an assigned copy stays where its target's elements were.
 TEST(ArenaTest, AListKeepsItsArenaWhereverItGoes) {
-  auto arena = std::make_shared<Arena>();
-  std::weak_ptr<Arena> watch = arena;
-  ArenaVector<std::string> list{ArenaAllocator<std::string>(arena->Take())};
+  auto arena = std::make_shared<memory::Arena>();
+  std::weak_ptr<memory::Arena> watch = arena;
+  memory::ArenaVector<std::string> list{memory::ArenaAllocator<std::string>(arena->Take())};
   arena.reset();
   for (size_t i = 0; i < 1000; ++i) list.push_back(Word(i));  // grows within the arena
   EXPECT_FALSE(watch.expired());
-  const Arena* home = list.get_allocator().arena();
+  const memory::Arena* home = list.get_allocator().arena();
   ASSERT_NE(home, nullptr);
 
-  ArenaVector<std::string> copy = list;
+  memory::ArenaVector<std::string> copy = list;
   EXPECT_EQ(copy.get_allocator().arena(), nullptr);
-  ArenaVector<std::string> moved = std::move(list);
+  memory::ArenaVector<std::string> moved = std::move(list);
   EXPECT_EQ(moved.get_allocator().arena(), home);
-  ArenaVector<std::string> assigned{ArenaAllocator<std::string>(std::make_shared<Arena>()->Take())};
-  const Arena* other = assigned.get_allocator().arena();
+  memory::ArenaVector<std::string> assigned{memory::ArenaAllocator<std::string>(std::make_shared<memory::Arena>()->Take())};
+  const memory::Arena* other = assigned.get_allocator().arena();
   assigned = copy;
   EXPECT_EQ(assigned.get_allocator().arena(), other);
   copy = std::move(moved);
   EXPECT_EQ(copy.get_allocator().arena(), home);
 
-  moved = ArenaVector<std::string>();  // move-assigned: the heap's allocator comes along
+  moved = memory::ArenaVector<std::string>();  // move-assigned: the heap's allocator comes along
   EXPECT_FALSE(watch.expired());
   for (size_t i = 0; i < 1000; ++i) {
     ASSERT_EQ(copy[i], Word(i));
     ASSERT_EQ(assigned[i], Word(i));
   }
-  copy = ArenaVector<std::string>();
+  copy = memory::ArenaVector<std::string>();
   EXPECT_TRUE(watch.expired());
 }
 
 // Threads fill through cursors of their own side by side, as the decoder's workers do.
 TEST(ArenaConcurrencyTest, ThreadsFillThroughTheirOwnCursors) {
-  auto arena = std::make_shared<Arena>();
+  auto arena = std::make_shared<memory::Arena>();
   constexpr size_t kThreads = 4, kEach = 20000;
   std::vector<std::vector<std::string_view>> copies(kThreads);
   std::vector<std::thread> threads;
   for (size_t t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (size_t round = 0; round < 4; ++round) {
-        std::shared_ptr<Arena::Cursor> cursor = arena->Take();
+        std::shared_ptr<memory::Arena::Cursor> cursor = arena->Take();
         for (size_t i = round * kEach / 4; i < (round + 1) * kEach / 4; ++i)
           copies[t].push_back(cursor->Copy(Word(t * kEach + i)));
         arena->Give(cursor);

@@ -1,4 +1,4 @@
-#include "platform/base64.h"
+#include "platform/encoding/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +31,10 @@ TEST(Base64Test, EncodesInBothAlphabets) {
       {"cid:csecret", "Y2lkOmNzZWNyZXQ=", "Y2lkOmNzZWNyZXQ"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Base64Encode(c.bytes), c.standard);
-    EXPECT_EQ(Base64UrlEncode(c.bytes), c.url);
-    EXPECT_EQ(Base64Decode(c.standard, Base64Alphabet::Standard, Base64Padding::Required).value(), c.bytes);
-    EXPECT_EQ(Base64Decode(c.url, Base64Alphabet::Url, Base64Padding::Optional).value(), c.bytes);
+    EXPECT_EQ(encoding::Base64Encode(c.bytes), c.standard);
+    EXPECT_EQ(encoding::Base64UrlEncode(c.bytes), c.url);
+    EXPECT_EQ(encoding::Base64Decode(c.standard, encoding::Base64Alphabet::Standard, encoding::Base64Padding::Required).value(), c.bytes);
+    EXPECT_EQ(encoding::Base64Decode(c.url, encoding::Base64Alphabet::Url, encoding::Base64Padding::Optional).value(), c.bytes);
   }
 }
 
@@ -43,21 +43,21 @@ TEST(Base64Test, EveryByteValueSurvivesTheRoundTrip) {
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   for (size_t n = 0; n <= 3; ++n) {  // each length remainder
     std::string bytes = all.substr(n);
-    EXPECT_EQ(Base64Decode(Base64Encode(bytes), Base64Alphabet::Standard, Base64Padding::Required).value(), bytes);
-    EXPECT_EQ(Base64Decode(Base64UrlEncode(bytes), Base64Alphabet::Url, Base64Padding::Optional).value(), bytes);
+    EXPECT_EQ(encoding::Base64Decode(encoding::Base64Encode(bytes), encoding::Base64Alphabet::Standard, encoding::Base64Padding::Required).value(), bytes);
+    EXPECT_EQ(encoding::Base64Decode(encoding::Base64UrlEncode(bytes), encoding::Base64Alphabet::Url, encoding::Base64Padding::Optional).value(), bytes);
   }
 }
 
 TEST(Base64Test, DecodingAcceptsOrPointsAtTheFirstByteThatDoesNotFit) {
-  constexpr auto Std = Base64Alphabet::Standard;
-  constexpr auto Url = Base64Alphabet::Url;
-  constexpr auto Required = Base64Padding::Required;
-  constexpr auto Optional = Base64Padding::Optional;
+  constexpr auto Std = encoding::Base64Alphabet::Standard;
+  constexpr auto Url = encoding::Base64Alphabet::Url;
+  constexpr auto Required = encoding::Base64Padding::Required;
+  constexpr auto Optional = encoding::Base64Padding::Optional;
   constexpr int kAccepted = -1;
   struct Case {
     std::string text;
-    Base64Alphabet alphabet;
-    Base64Padding padding;
+    encoding::Base64Alphabet alphabet;
+    encoding::Base64Padding padding;
     std::string bytes;  // when accepted
     int bad_byte;       // else the offset in the error
   };
@@ -101,7 +101,7 @@ TEST(Base64Test, DecodingAcceptsOrPointsAtTheFirstByteThatDoesNotFit) {
     SCOPED_TRACE(::testing::Message() << "\"" << c.text << "\" "
                                       << (c.alphabet == Std ? "standard " : "url ")
                                       << (c.padding == Required ? "padded" : "padding optional"));
-    auto decoded = Base64Decode(c.text, c.alphabet, c.padding);
+    auto decoded = encoding::Base64Decode(c.text, c.alphabet, c.padding);
     if (c.bad_byte == kAccepted) {
       ASSERT_TRUE(decoded.has_value()) << decoded.error()->Error();
       EXPECT_EQ(*decoded, c.bytes);

@@ -1,4 +1,4 @@
-#include "platform/buffer.h"
+#include "platform/memory/buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ std::string Pattern(size_t offset, size_t n) {
 // Appends `total` bytes in odd-sized steps, letting go of the bytes decoded as a stream decoder
 // does: each call goes on from the last, ends anywhere in a page, and stays a window behind the
 // end. Returns where the bytes let go end.
-size_t FillLettingGo(Buffer& b, size_t total, size_t window) {
+size_t FillLettingGo(memory::Buffer& b, size_t total, size_t window) {
   size_t gone = 0;
   constexpr size_t kStep = 700 * 1024 + 13;
   while (b.size() < total) {
@@ -40,13 +40,13 @@ size_t FillLettingGo(Buffer& b, size_t total, size_t window) {
   return gone;
 }
 
-void ExpectHeld(const Buffer& b, size_t from, size_t to) {
+void ExpectHeld(const memory::Buffer& b, size_t from, size_t to) {
   std::string want = Pattern(from, to - from);
   ASSERT_EQ(std::string(b.data() + from, to - from), want) << "bytes [" << from << ", " << to << ") changed";
 }
 
 // The whole huge pages let go read as zeros, and every byte still needed reads as appended.
-void ExpectAfterLettingGo(const Buffer& b, size_t gone) {
+void ExpectAfterLettingGo(const memory::Buffer& b, size_t gone) {
   constexpr size_t kHuge = 2 * kMiB;
   auto base = reinterpret_cast<uintptr_t>(b.data());
   size_t first_whole = (base + kHuge - 1) / kHuge * kHuge - base;
@@ -56,7 +56,7 @@ void ExpectAfterLettingGo(const Buffer& b, size_t gone) {
 }
 
 TEST(BufferTest, PagesLetGoAreReusedForTheBytesToCome) {
-  Buffer b;
+  memory::Buffer b;
   b.Reserve(96 * kMiB);
   size_t gone = FillLettingGo(b, 90 * kMiB, 8 * kMiB);
   ExpectAfterLettingGo(b, gone);
@@ -67,14 +67,14 @@ TEST(BufferTest, PagesLetGoAreReusedForTheBytesToCome) {
 
 TEST(BufferTest, GrowingAfterPagesMovedKeepsTheData) {
   // Room for 40 MiB, then 100 MiB: the buffer grows twice after pages were moved within it.
-  Buffer b;
+  memory::Buffer b;
   b.Reserve(40 * kMiB);
   size_t gone = FillLettingGo(b, 100 * kMiB, 6 * kMiB);
   ExpectAfterLettingGo(b, gone);
 }
 
 TEST(BufferTest, ClearedBufferForgetsItsLastRun) {
-  Buffer b;
+  memory::Buffer b;
   b.Reserve(48 * kMiB);
   (void)FillLettingGo(b, 40 * kMiB, 4 * kMiB);
   b.Clear();
@@ -87,7 +87,7 @@ TEST(BufferTest, ClearedBufferForgetsItsLastRun) {
 }
 
 TEST(BufferTest, SmallBufferLetsGoByZeroing) {
-  Buffer b(Pattern(0, 10000));
+  memory::Buffer b(Pattern(0, 10000));
   b.Forget(100, 5000);
   EXPECT_EQ(std::string(b.data() + 100, 4900), std::string(4900, '\0'));
   ExpectHeld(b, 0, 100);

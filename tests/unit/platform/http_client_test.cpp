@@ -71,7 +71,7 @@ TEST_F(HttpClientTest, CertificateVerificationOnRefusesSelfSignedOffAccepts) {
   EXPECT_EQ(ok->status, "200 OK");
   EXPECT_EQ(ok->body.view(), "hello");
   EXPECT_EQ(ok->header.Get("content-type"), "text/plain");
-  EXPECT_GE(ok->body.spare(), Buffer::kPadding);
+  EXPECT_GE(ok->body.spare(), memory::Buffer::kPadding);
 }
 
 TEST_F(HttpClientTest, ServerOfferingOnlyTls11IsRefused) {
@@ -594,14 +594,14 @@ TEST_F(HttpClientTest, AnExceptionInABodyStreamFailsThatCallOnly) {
 }
 
 TEST(BufferTest, ImpossibleSizesAreRefusedNotWrappedAround) {
-  Buffer b("abc");
+  memory::Buffer b("abc");
   EXPECT_FALSE(b.TryReserve(SIZE_MAX));
-  EXPECT_FALSE(b.TryReserve(SIZE_MAX - Buffer::kPadding + 1));
+  EXPECT_FALSE(b.TryReserve(SIZE_MAX - memory::Buffer::kPadding + 1));
   EXPECT_THROW(b.Reserve(SIZE_MAX - 10), std::bad_alloc);
   EXPECT_EQ(b.view(), "abc");
   EXPECT_TRUE(b.TryAppend("def"));
   EXPECT_EQ(b.view(), "abcdef");
-  EXPECT_GE(b.spare(), Buffer::kPadding);
+  EXPECT_GE(b.spare(), memory::Buffer::kPadding);
 }
 
 TEST_F(HttpClientTest, PathsGoOutAsBuiltWithDotSegmentsKept) {

@@ -144,7 +144,7 @@ TEST(JsonReadTest, TypeErrorsNameRecordKeyAndTypeAndKeepTheRest) {
 }
 
 TEST(JsonReadTest, DecodesABufferInPlaceAndEncodesInFieldOrder) {
-  Buffer body(R"({"tags":["<&>"],"name":"b"})");
+  memory::Buffer body(R"({"tags":["<&>"],"name":"b"})");
   Outer o;
   ASSERT_EQ(Decode(body, o), nullptr);
   EXPECT_EQ(o.name, "b");
@@ -234,7 +234,7 @@ TEST(JsonReadConcurrencyTest, TheFirstErrorInDocumentOrderWinsAcrossThreads) {
 struct Named {
   Text name;
   std::vector<Text> tags;
-  std::shared_ptr<const Buffer> body;
+  std::shared_ptr<const memory::Buffer> body;
   static const json::Schema<Named>& Schema() {
     static const json::Schema<Named> s{"Named", {Field("name", &Named::name), Field("tags", &Named::tags)}};
     return s;
@@ -248,7 +248,7 @@ struct NamedList {
   }
 };
 
-bool Inside(const Text& t, const Buffer& b) { return t.data() >= b.data() && t.data() + t.size() <= b.data() + b.size(); }
+bool Inside(const Text& t, const memory::Buffer& b) { return t.data() >= b.data() && t.data() + t.size() <= b.data() + b.size(); }
 
 TEST(JsonReadTest, TextsBorrowFromAKeptBodyUnlessEscaped) {
   for (size_t count : {size_t{2}, size_t{120000}}) {  // decoded whole, and piecewise
@@ -257,8 +257,8 @@ TEST(JsonReadTest, TextsBorrowFromAKeptBodyUnlessEscaped) {
       text += std::string(i ? "," : "") + R"({"name":"use case )" + std::to_string(i) +
               R"(","tags":["plain","tab\there","\u00e9t\u00e9"]})";
     text += "]}";
-    auto body = std::make_shared<const Buffer>(text);
-    const Buffer* raw = body.get();
+    auto body = std::make_shared<const memory::Buffer>(text);
+    const memory::Buffer* raw = body.get();
     NamedList list;
     ASSERT_EQ(DecodeShared(body, list), nullptr);
     ASSERT_EQ(list.results.size(), count);

@@ -42,7 +42,7 @@ struct Listing {
   std::vector<Usecase> results;
   int64_t total = 0;
   Text note;
-  std::shared_ptr<const Buffer> body;
+  std::shared_ptr<const memory::Buffer> body;
   static const json::Schema<Listing>& Schema() {
     static const json::Schema<Listing> s{
         "Listing", {Field("results", &Listing::results), Field("total", &Listing::total), Field("note", &Listing::note)}};

@@ -1,5 +1,5 @@
 // The line batcher: what reaches the sink, in which pieces, and when.
-#include "platform/line_batcher.h"
+#include "platform/concurrency/line_batcher.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST(LineBatcherTest, HandsOverWholeLinesInPiecesWithinTheLimit) {
   for (const BatchCase& c : kBatchCases) {
     SCOPED_TRACE(c.name);
     Pieces got;
-    LineBatcher batcher([&](std::string_view piece) { got.emplace_back(piece); }, c.limit);
+    concurrency::LineBatcher batcher([&](std::string_view piece) { got.emplace_back(piece); }, c.limit);
     for (const auto& line : c.lines) batcher.Add(line);
     EXPECT_EQ(got, c.beforeFlush);
 
@@ -68,7 +68,7 @@ TEST(LineBatcherTest, HandsOverWholeLinesInPiecesWithinTheLimit) {
 TEST(LineBatcherTest, GoingAwayHandsOverWhatIsPending) {
   Pieces got;
   {
-    LineBatcher batcher([&](std::string_view piece) { got.emplace_back(piece); }, 10);
+    concurrency::LineBatcher batcher([&](std::string_view piece) { got.emplace_back(piece); }, 10);
     batcher.Add("ab\n");
     batcher.Add("cd\n");
   }
@@ -80,7 +80,7 @@ TEST(LineBatcherTest, GoingAwayHandsOverWhatIsPending) {
 TEST(LineBatcherTest, TheDefaultLimitIsSixtyFourKiB) {
   constexpr size_t kLimit = 64 * 1024;
   Pieces got;
-  LineBatcher batcher([&](std::string_view piece) { got.emplace_back(piece); });
+  concurrency::LineBatcher batcher([&](std::string_view piece) { got.emplace_back(piece); });
   const std::string hundred = std::string(99, 'x') + "\n";
   std::string all;
   for (int i = 0; i < 2000; ++i) {
@@ -112,7 +112,7 @@ TEST(LineBatcherConcurrencyTest, ConcurrentLinesArriveWholeAndInOrder) {
   constexpr size_t kLimit = 4096;
   Pieces got;  // the sink runs under the batcher's lock
   {
-    LineBatcher batcher([&](std::string_view piece) { got.emplace_back(piece); }, kLimit);
+    concurrency::LineBatcher batcher([&](std::string_view piece) { got.emplace_back(piece); }, kLimit);
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&batcher, t] {

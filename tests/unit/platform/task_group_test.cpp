@@ -1,4 +1,4 @@
-#include "platform/task_group.h"
+#include "platform/concurrency/task_group.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 TEST(TaskGroupConcurrencyTest, ForEachStartsIndicesInOrderWithinTheLimitUntilStopped) {
   for (size_t limit : {1u, 3u, 20u}) {
-    TaskGroup group(limit);
+    concurrency::TaskGroup group(limit);
     std::atomic<int> running{0}, most{0};
     std::mutex mu;
     std::vector<size_t> started;
@@ -37,7 +37,7 @@ TEST(TaskGroupConcurrencyTest, ForEachStartsIndicesInOrderWithinTheLimitUntilSto
     }
   }
   // Once stopped, no further index starts; those started finish.
-  TaskGroup group(4);
+  concurrency::TaskGroup group(4);
   std::atomic<int> done{0};
   group.ForEach(1000, [&](size_t) { ++done; }, [&] { return done.load() >= 10; });
   EXPECT_GE(done.load(), 10);

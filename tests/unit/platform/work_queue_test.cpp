@@ -1,4 +1,4 @@
-#include "platform/work_queue.h"
+#include "platform/concurrency/work_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ constexpr auto kHang = std::chrono::minutes(2);
 
 TEST(WorkQueueConcurrencyTest, StartsItsWorkersWithTheFirstTaskAndRunsEachTaskOnce) {
   constexpr size_t kWorkers = 3;
-  WorkQueue queue(kWorkers);
+  concurrency::WorkQueue queue(kWorkers);
   std::mutex mu;
   std::condition_variable arrived;
   std::vector<int> runs(200, 0);
@@ -49,7 +49,7 @@ TEST(WorkQueueConcurrencyTest, StartsItsWorkersWithTheFirstTaskAndRunsEachTaskOn
 }
 
 TEST(WorkQueueConcurrencyTest, DoneInOrderWaitsForTheFirstTaskNotDone) {
-  WorkQueue queue(1);
+  concurrency::WorkQueue queue(1);
   std::mutex mu;
   std::condition_variable changed;
   bool started = false, release = false;
@@ -79,7 +79,7 @@ TEST(WorkQueueConcurrencyTest, DoneInOrderWaitsForTheFirstTaskNotDone) {
 }
 
 TEST(WorkQueueConcurrencyTest, WithoutWorkersTheHelpersRunTheTasksAndStopDropsTheRest) {
-  WorkQueue queue(0);
+  concurrency::WorkQueue queue(0);
   std::vector<int> order;
   for (int i = 0; i < 3; ++i) queue.Push([&order, i] { order.push_back(i); });
   EXPECT_TRUE(queue.Help());

@@ -1,6 +1,6 @@
 // The pool of workers that several task groups share: at most its workers' tasks at once, each
 // caller's tasks once each and in order, callers served in turn, a limit and a stop honoured.
-#include "platform/worker_pool.h"
+#include "platform/concurrency/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using testing::WaitUntil;
 // first task among the first few to start after the hold), not after the first's 200. Every
 // task runs once, never more than three at once.
 TEST(WorkerPoolConcurrencyTest, CallersShareTheWorkersInTurn) {
-  WorkerPool pool(3);
+  concurrency::WorkerPool pool(3);
   std::atomic<int> now{0}, most{0};
   std::atomic<bool> release{false};
   std::mutex mu;
@@ -65,7 +65,7 @@ TEST(WorkerPoolConcurrencyTest, CallersShareTheWorkersInTurn) {
 // A caller's limit holds however many workers are free, and a stop starts nothing more of
 // that caller's.
 TEST(WorkerPoolConcurrencyTest, ALimitAndAStopAreEachCallersOwn) {
-  WorkerPool pool(4);
+  concurrency::WorkerPool pool(4);
   std::atomic<int> now{0}, most{0}, ran{0};
   std::atomic<bool> stop{false};
   std::function<void(size_t)> limited = [&](size_t) {

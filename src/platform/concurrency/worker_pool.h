@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::concurrency {
 
 class WorkerPool {
  public:
@@ -59,4 +59,4 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::concurrency

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::concurrency {
 
 class LineBatcher {
  public:
@@ -42,4 +42,4 @@ class LineBatcher {
   std::string pending_;  // guarded by mu_
 };
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::concurrency

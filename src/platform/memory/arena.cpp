@@ -1,4 +1,4 @@
-#include "platform/arena.h"
+#include "platform/memory/arena.h"
 
 #include <sys/mman.h>
 
@@ -8,10 +8,10 @@
 #include <new>
 #include <tuple>
 
-#include "platform/page_committer.h"
-#include "platform/pages.h"
+#include "platform/memory/page_committer.h"
+#include "platform/memory/pages.h"
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::memory {
 namespace {
 
 // Large enough that committing it is one call for many records, small enough that the part of
@@ -91,4 +91,4 @@ std::pair<char*, char*> Arena::NewChunk(size_t bytes) {
   return {first, first + size};
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::memory

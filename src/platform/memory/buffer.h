@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::memory {
 
 class Buffer {
  public:
@@ -82,4 +82,4 @@ class Buffer {
   bool pages_moved_ = false;    // the mapping is several since, which mremap cannot grow
 };
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::memory

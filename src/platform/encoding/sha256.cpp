@@ -1,8 +1,8 @@
-#include "platform/sha256.h"
+#include "platform/encoding/sha256.h"
 
 #include <openssl/evp.h>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::encoding {
 
 std::string Sha256Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -29,4 +29,4 @@ std::optional<std::string> ParseSha256Hex(std::string_view text) {
   return hex;
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::encoding

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::memory {
 
 class Arena : public std::enable_shared_from_this<Arena> {
  public:
@@ -115,4 +115,4 @@ class ArenaAllocator {
 template <class T>
 using ArenaVector = std::vector<T, ArenaAllocator<T>>;
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::memory

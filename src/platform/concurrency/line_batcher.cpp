@@ -1,8 +1,8 @@
-#include "platform/line_batcher.h"
+#include "platform/concurrency/line_batcher.h"
 
 #include <utility>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::concurrency {
 
 LineBatcher::LineBatcher(Sink sink, size_t pieceLimit) : sink_(std::move(sink)), pieceLimit_(pieceLimit) {}
 
@@ -32,4 +32,4 @@ void LineBatcher::FlushLocked() {
   pending_.clear();  // keeps the capacity for the next piece
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::concurrency

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::memory {
 
 // The smallest page on every Linux the tool runs on; a larger one only makes our rounding finer
 // than needed, never wrong.
@@ -15,4 +15,4 @@ constexpr size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 // `n` rounded down to a multiple of `to`.
 constexpr size_t RoundDown(size_t n, size_t to) { return n / to * to; }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::memory

@@ -1,10 +1,10 @@
-#include "platform/base64.h"
+#include "platform/encoding/base64.h"
 
 #include <openssl/evp.h>
 
 #include <cstdint>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::encoding {
 namespace {
 
 // The value of one character of the alphabet, or -1.
@@ -70,4 +70,4 @@ Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet,
   return out;
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::encoding

@@ -1,8 +1,8 @@
-#include "platform/worker_pool.h"
+#include "platform/concurrency/worker_pool.h"
 
 #include <algorithm>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::concurrency {
 
 WorkerPool::WorkerPool(size_t workers) {
   threads_.reserve(std::max<size_t>(workers, 1));
@@ -74,4 +74,4 @@ size_t WorkerPool::callers() const {
   return jobs_.size();
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::concurrency

@@ -8,7 +8,7 @@
 
 #include "platform/error.h"
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::encoding {
 
 // The last two of the 64 characters: "+/" (Standard) or "-_" (Url).
 enum class Base64Alphabet { Standard, Url };
@@ -30,4 +30,4 @@ std::string Base64UrlEncode(std::string_view bytes);
 // ignored. The empty text is zero bytes.
 Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet, Base64Padding padding);
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::encoding

@@ -1,9 +1,9 @@
-#include "platform/work_queue.h"
+#include "platform/concurrency/work_queue.h"
 
 #include <system_error>
 #include <utility>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::concurrency {
 
 WorkQueue::WorkQueue(size_t threads) : threads_(threads) {}
 
@@ -91,4 +91,4 @@ void WorkQueue::Stop() {
   stopping_ = false;
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::concurrency

@@ -1,4 +1,4 @@
-#include "platform/buffer.h"
+#include "platform/memory/buffer.h"
 
 #include <sys/mman.h>
 
@@ -11,9 +11,9 @@
 #include <new>
 #include <utility>
 
-#include "platform/pages.h"
+#include "platform/memory/pages.h"
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::memory {
 namespace {
 
 constexpr size_t kMapThreshold = size_t{32} << 20;  // from here on: mmap with huge pages
@@ -241,4 +241,4 @@ bool Buffer::Populate(char* base, size_t upto, size_t capacity) noexcept {
   return true;
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::memory

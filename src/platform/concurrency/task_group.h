@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::concurrency {
 
 class TaskGroup {
  public:
@@ -20,4 +20,4 @@ class TaskGroup {
   const size_t limit_;
 };
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::concurrency

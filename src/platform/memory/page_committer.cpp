@@ -1,13 +1,13 @@
-#include "platform/page_committer.h"
+#include "platform/memory/page_committer.h"
 
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/pages.h"
+#include "platform/memory/pages.h"
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::memory {
 namespace {
 
 // Pages committed per call: small enough that a stop is never kept waiting long.
@@ -64,4 +64,4 @@ void PageCommitter::Run() {
   }
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::memory

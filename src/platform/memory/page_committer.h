@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::memory {
 
 // Commits the pages wholly inside [p, p + n) at once, on the calling thread, for a large block
 // about to be filled (a list of a hundred thousand records): one call instead of a fault per
@@ -44,4 +44,4 @@ class PageCommitter {
   std::thread thread_;
 };
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::memory

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::concurrency {
 
 class WorkQueue {
  public:
@@ -64,4 +64,4 @@ class WorkQueue {
   std::vector<std::thread> workers_;  // the producer's
 };
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::concurrency

@@ -1,4 +1,4 @@
-#include "platform/task_group.h"
+#include "platform/concurrency/task_group.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::concurrency {
 
 TaskGroup::TaskGroup(size_t limit) : limit_(limit == 0 ? 1 : limit) {}
 
@@ -31,4 +31,4 @@ void TaskGroup::ForEach(size_t count, const std::function<void(size_t)>& task, c
   for (auto& t : helpers) t.join();
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::concurrency
