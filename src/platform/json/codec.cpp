@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/json/schema.h"  // RawJson
+#include "platform/json/raw_json.h"
 
 namespace tarnwick::platform::json::detail {
 namespace {

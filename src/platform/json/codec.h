@@ -25,7 +25,7 @@
 
 namespace tarnwick::platform::json {
 
-struct RawJson;  // an any-JSON field, in schema.h
+struct RawJson;  // an any-JSON field, in raw_json.h
 
 template <class T>
 concept HasSchema = requires { T::Schema(); };

@@ -13,17 +13,11 @@
 #include <vector>
 
 #include "platform/json/codec.h"
+#include "platform/json/raw_json.h"
 #include "platform/json/write.h"
 #include "platform/text.h"
 
 namespace tarnwick::platform::json {
-
-// An any-JSON field: the value's exact JSON text, or empty when absent or null.
-struct RawJson {
-  std::string text;
-  bool empty() const { return text.empty(); }
-  bool operator==(const RawJson&) const = default;
-};
 
 // One field of record R: its JSON key, its member's codec and where the member sits.
 template <class R>
