@@ -1,13 +1,11 @@
 #include "platform/concurrency/worker_pool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace tarnwick::platform::concurrency {
 
-WorkerPool::WorkerPool(size_t workers) {
-  threads_.reserve(std::max<size_t>(workers, 1));
-  for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) threads_.emplace_back([this] { Work(); });
-}
+WorkerPool::WorkerPool(size_t workers) : max_(std::max<size_t>(workers, 1)) { threads_.reserve(max_); }
 
 WorkerPool::~WorkerPool() {
   {
@@ -44,10 +42,12 @@ void WorkerPool::Work() {
     if (!job) return;  // stopping, and no job had work
     size_t index = job->next++;
     ++job->running;
+    --idle_;
     lock.unlock();
     (*job->task)(index);
     lock.lock();
     --job->running;
+    ++idle_;
     // The job's limit has room again, and its caller may be done.
     work_.notify_all();
     done_.notify_all();
@@ -59,6 +59,18 @@ void WorkerPool::ForEach(size_t count, const std::function<void(size_t)>& task, 
   Job job{count, std::max<size_t>(limit, 1), &task, &stop};
   std::unique_lock lock(mu_);
   jobs_.push_back(&job);
+  // Workers start as the work needs them, up to the pool's size: as many as this caller can
+  // keep busy beside the idle ones, so accounts of a few use cases never hold the whole budget
+  // of threads.
+  const size_t wanted = std::min(count, job.limit);
+  while (idle_ < wanted && threads_.size() < max_) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads than asked for: those there are share the work
+    }
+    ++idle_;
+  }
   work_.notify_all();
   done_.wait(lock, [&] {
     if (!job.closed && (job.next >= job.count || (stop && stop()))) job.closed = true;
@@ -67,6 +79,11 @@ void WorkerPool::ForEach(size_t count, const std::function<void(size_t)>& task, 
   auto at = std::find(jobs_.begin(), jobs_.end(), &job);
   if (turn_ == at) ++turn_;
   jobs_.erase(at);
+}
+
+size_t WorkerPool::workers() const {
+  std::lock_guard lock(mu_);
+  return threads_.size();
 }
 
 size_t WorkerPool::callers() const {

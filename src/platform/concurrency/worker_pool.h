@@ -17,7 +17,8 @@ namespace tarnwick::platform::concurrency {
 
 class WorkerPool {
  public:
-  // Starts `workers` threads (at least one), which wait for work.
+  // A pool of at most `workers` threads (at least one), started as the work first needs them and
+  // then kept, waiting for more, until the pool goes.
   explicit WorkerPool(size_t workers);
   // Joins the workers; every ForEach has returned before.
   ~WorkerPool();
@@ -32,7 +33,8 @@ class WorkerPool {
   void ForEach(size_t count, const std::function<void(size_t)>& task, const std::function<bool()>& stop = {},
                size_t limit = SIZE_MAX);
 
-  size_t workers() const { return threads_.size(); }
+  // The workers started so far.
+  size_t workers() const;
   // How many ForEach calls are in now.
   size_t callers() const;
 
@@ -56,6 +58,8 @@ class WorkerPool {
   std::list<Job*> jobs_;
   std::list<Job*>::iterator turn_ = jobs_.end();
   bool stopping_ = false;
+  const size_t max_;
+  size_t idle_ = 0;  // workers started and not running a task
   std::vector<std::thread> threads_;
 };
 

@@ -12,7 +12,7 @@
 
 #include "support/wait.h"
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::concurrency {
 namespace {
 
 using testing::WaitUntil;
@@ -22,7 +22,7 @@ using testing::WaitUntil;
 // first task among the first few to start after the hold), not after the first's 200. Every
 // task runs once, never more than three at once.
 TEST(WorkerPoolConcurrencyTest, CallersShareTheWorkersInTurn) {
-  concurrency::WorkerPool pool(3);
+  WorkerPool pool(3);
   std::atomic<int> now{0}, most{0};
   std::atomic<bool> release{false};
   std::mutex mu;
@@ -65,7 +65,7 @@ TEST(WorkerPoolConcurrencyTest, CallersShareTheWorkersInTurn) {
 // A caller's limit holds however many workers are free, and a stop starts nothing more of
 // that caller's.
 TEST(WorkerPoolConcurrencyTest, ALimitAndAStopAreEachCallersOwn) {
-  concurrency::WorkerPool pool(4);
+  WorkerPool pool(4);
   std::atomic<int> now{0}, most{0}, ran{0};
   std::atomic<bool> stop{false};
   std::function<void(size_t)> limited = [&](size_t) {
@@ -92,5 +92,18 @@ TEST(WorkerPoolConcurrencyTest, ALimitAndAStopAreEachCallersOwn) {
   EXPECT_EQ(ran, 10);
 }
 
+// Workers start as the work needs them: callers of two tasks each never start the whole budget,
+// and the workers started are kept for the next caller.
+TEST(WorkerPoolConcurrencyTest, WorkersStartAsTheWorkNeedsThem) {
+  WorkerPool pool(20);
+  EXPECT_EQ(pool.workers(), 0u);
+  std::atomic<int> ran{0};
+  std::function<void(size_t)> count = [&](size_t) { ++ran; };
+  for (int caller = 0; caller < 10; ++caller) pool.ForEach(2, count);
+  EXPECT_EQ(ran, 20);
+  EXPECT_LE(pool.workers(), 2u);
+  EXPECT_GE(pool.workers(), 1u);
+}
+
 }  // namespace
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::platform::concurrency
