@@ -150,7 +150,8 @@ platform::Result<AuditLog::Tail> AuditLog::LastLine() const {
   struct stat st{};
   if (::fstat(fd_, &st) != 0) return std::unexpected(ErrnoError("cannot read", path_));
   const off_t end = st.st_size;
-  if (end == 0) return Tail{};
+  if (end == 0) return Tail{std::string(kAuditGenesis), true, 0};
+  if (end == end_ && !head_.empty()) return Tail{head_, true, end};  // no other process wrote since
   // Read backwards in blocks until the line break before the last line.
   std::string tail;  // the bytes from `start` to the end
   off_t start = end;
@@ -165,8 +166,8 @@ platform::Result<AuditLog::Tail> AuditLog::LastLine() const {
     const bool whole = body.ends_with('\n');
     if (whole) body.remove_suffix(1);
     size_t nl = body.rfind('\n');
-    if (nl != std::string_view::npos) return Tail{std::string(body.substr(nl + 1)), whole, true};
-    if (start == 0) return Tail{std::string(body), whole, true};
+    if (nl != std::string_view::npos) return Tail{platform::encoding::Sha256Hex(body.substr(nl + 1)), whole, end};
+    if (start == 0) return Tail{platform::encoding::Sha256Hex(body), whole, end};
   }
 }
 
@@ -182,8 +183,7 @@ platform::Result<uint64_t> AuditLog::Write(std::string_view type,
   FileLockGuard fileLock(fd_);  // another process's append waits for this one, and this one for it
   auto last = LastLine();
   if (!last) return std::unexpected(Fail(last.error()->Error()));
-  std::string prev = last->any ? platform::encoding::Sha256Hex(last->line) : std::string(kAuditGenesis);
-  std::string line = AuditRecordLine(prev, type, [&](json::Writer& w) {
+  std::string line = AuditRecordLine(last->prev, type, [&](json::Writer& w) {
     if (!run_.id.empty()) {
       w.Key("run"); w.String(run_.id);
       w.Key("pid"); w.Int(run_.pid);
@@ -195,9 +195,7 @@ platform::Result<uint64_t> AuditLog::Write(std::string_view type,
   // A writer that died in the middle of its line (it cannot within one write, but a file may be
   // cut short otherwise) left it unended: this record starts a line of its own, and the broken
   // one stays for verify to name.
-  if (last->any && !last->whole) line.insert(0, 1, '\n');
-  struct stat before{};
-  if (::fstat(fd_, &before) != 0) return std::unexpected(Fail(ErrnoError("cannot append to", path_)->Error()));
+  if (!last->whole) line.insert(0, 1, '\n');
   // One write: a reader (or a process killed now) sees the whole record or none of it. A short
   // one (a full disk, a file-size limit) is followed by another for the rest, which says why.
   size_t done = 0;
@@ -216,10 +214,11 @@ platform::Result<uint64_t> AuditLog::Write(std::string_view type,
   if (done < line.size()) {
     // The torn record goes again, so the log ends with a whole record and still verifies; no
     // record follows it from this process.
-    if (done > 0) (void)!::ftruncate(fd_, before.st_size);
+    if (done > 0) (void)!::ftruncate(fd_, last->size);
     return std::unexpected(Fail("cannot append to " + path_ + ": " + std::strerror(why)));
   }
   head_ = std::move(hash);
+  end_ = last->size + static_cast<off_t>(line.size());
   return ++written_;
 }
 

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -87,10 +88,12 @@ class AuditLog {
   platform::Result<uint64_t> Write(std::string_view type, const std::function<void(platform::json::Writer&)>& members);
   void SyncLoop();
   struct Tail {
-    std::string line;    // the file's last line, without its line break
-    bool whole = false;  // it ends with a line break
-    bool any = false;    // the file is not empty
+    std::string prev;    // the "prev" of a record after it: the last line's hash, or 64 zeros
+    bool whole = true;   // the file is empty or ends with a line break
+    off_t size = 0;      // the file's length
   };
+  // The file's end as the next record needs it. When the file is as long as this process's last
+  // record left it, that record is the last line and its hash is known: nothing is read.
   platform::Result<Tail> LastLine() const;
   // Returns once the record numbered `seq` (and every one before it) is on disk.
   platform::Error SyncThrough(uint64_t seq);
@@ -100,6 +103,7 @@ class AuditLog {
   AuditRun run_;
   mutable std::mutex mu_;  // the writes of this process, one at a time; guards head_, closed_, written_, failure_
   std::string head_;
+  off_t end_ = -1;  // the file's length after this process's last record; -1 before the first
   std::string failure_;  // why no more records are taken; empty while they are
   bool closed_ = false;
   uint64_t written_ = 0;   // records written by this process, numbered from 1
