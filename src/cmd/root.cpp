@@ -8,6 +8,7 @@
 #include "cmd/run.h"
 #include "cmd/run_end.h"
 #include "cmd/run_plan.h"
+#include "cmd/run_registry.h"
 #include "cmd/version.h"
 #include "op/migration_options.h"
 #include "op/progress.h"
@@ -70,6 +71,10 @@ void AddRecordFlags(Command& cmd) {
   cmd.AddString("audit-log", 0, "",
                 "Append a hash-chained JSON Lines record of the run to this file (start, each migrate call, each "
                 "account, end); check it with \"tarnwick audit verify\"");
+  cmd.AddString("registry", 0, "",
+                "Share the accounts' locks with the runs of other hosts through this PostgreSQL registry "
+                "(postgres:// URL; libpq's PG* variables and ~/.pgpass are honoured; TLS unless on loopback)");
+  cmd.AddString("registry-schema", 0, "tarnwick", "The registry's schema, created and upgraded by the tool");
   cmd.AddString("plan-out", 0, "",
                 "On a dry run, write the plan of what the real run would migrate to this file (JSON), to be "
                 "reviewed and then applied with --plan");
@@ -102,11 +107,13 @@ void AddRules(Command& cmd) {
 
   cmd.SetCheck("plan-sha256", sha256Check);
   cmd.SetCheck("plan-max-age", durationCheck);
+  cmd.SetCheck("registry-schema", registrySchemaCheck);
 
   // Secrets on the command line show in every user's process list; the variables do not.
   cmd.SetEnvironmentFallback("api-key", kApiKeyVariable);
   cmd.SetEnvironmentFallback("password", kPasswordVariable);
   cmd.SetEnvironmentFallback("client-secret", kClientSecretVariable);
+  cmd.SetEnvironmentFallback("registry", kRegistryVariable);  // its URL may hold a password
 }
 
 // The environment the tool reads, after the flags in --help.
@@ -121,6 +128,9 @@ void AddEnvironmentHelp(Command& cmd) {
       "      the proxy for https and http requests, and the hosts reached without it\n"
       "  SSL_CERT_FILE (else CURL_CA_BUNDLE), SSL_CERT_DIR (directories separated by \":\")\n"
       "      the certificate authorities to trust when --ca-cert is not given\n"
+      "  TARNWICK_REGISTRY\n"
+      "      the URL of --registry; PGHOST, PGUSER, PGPASSWORD, PGSSLMODE, PGSSLROOTCERT and ~/.pgpass\n"
+      "      fill what the URL leaves out\n"
       "  TERM\n"
       "      \"dumb\" keeps the live progress line off a terminal\n");
 }

@@ -1,6 +1,7 @@
 #include "cmd/run_options.h"
 
 #include "op/account_id.h"
+#include "platform/pg/registry_url.h"
 #include "platform/url/url.h"
 
 namespace tarnwick::cmd {
@@ -37,6 +38,8 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
   o.plan = str("plan");
   o.planSha256 = str("plan-sha256");
   o.planMaxAge = str("plan-max-age");
+  o.registry = str("registry");
+  o.registrySchema = str("registry-schema");
   return o;
 }
 
@@ -71,6 +74,10 @@ void writeRunOptions(platform::json::Writer& w, const RunOptions& o) {
   w.Key("client_id"); w.String(o.clientId);
   if (!o.auditLog.empty()) {
     w.Key("audit_log"); w.String(o.auditLog);
+  }
+  if (!o.registry.empty()) {
+    w.Key("registry"); w.String(platform::pg::RedactedURL(o.registry));
+    w.Key("registry_schema"); w.String(o.registrySchema);
   }
   if (!o.planOut.empty()) {
     w.Key("plan_out"); w.String(o.planOut);

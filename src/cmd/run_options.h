@@ -42,6 +42,8 @@ struct RunOptions {
   std::string planOut;     // --plan-out: where a dry run writes its plan; empty: none
   std::string plan;        // --plan: the plan applied; empty: none
   std::string planSha256;  // --plan-sha256, as given; once the plan is read, its bytes' SHA-256
+  std::string registry;        // --registry (or TARNWICK_REGISTRY): empty: none
+  std::string registrySchema;  // --registry-schema
   std::string planMaxAge;  // --plan-max-age, as given; empty: any age
 };
 

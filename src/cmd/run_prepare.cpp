@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/run_plan.h"
+#include "cmd/run_registry.h"
 #include "cmd/server_url.h"
 #include "platform/fs/temporaries.h"
 #include "platform/stdlog/stdlog.h"
@@ -27,6 +28,7 @@ platform::Result<CaTrust> CheckConnection(RunOptions& o) {
   o.serverURL = *server;
   if (platform::Error err = iamURLError()) return std::unexpected(err);
   if (platform::Error err = proxyURLError(o.serverURL, o.environmentName)) return std::unexpected(err);
+  if (platform::Error err = registryURLError(o)) return std::unexpected(err);
   return caTrust(o.caCert);
 }
 
@@ -107,6 +109,16 @@ std::expected<PreparedRun, int> prepareRun(RunOptions& o, RunEnd& end) {
   if (!o.summaryFile.empty()) {
     if (platform::Error err = end.ArmSummary(o.summaryFile, o, run.summary))
       return refuse("--summary-file cannot be written: " + err->Error());
+  }
+  if (!o.registry.empty()) {
+    auto audit = end.audit();
+    auto store = openRegistry(o, audit ? audit->run().id : op::NewAuditRunId());
+    if (!store) {
+      (void)Refused(store.error().message);
+      if (!store.error().hint.empty()) platform::term::Err("hint: " + store.error().hint + "\n");
+      return std::unexpected(end.Finish(1, store.error().message));
+    }
+    run.store = std::move(*store);
   }
   return run;
 }

@@ -14,6 +14,7 @@
 #include "op/plan/plan.h"
 #include "op/plan/plan_builder.h"
 #include "op/plan/plan_decision.h"
+#include "op/registry/run_store.h"
 #include "op/run_summary.h"
 #include "platform/fs/new_file.h"
 
@@ -29,6 +30,8 @@ struct PreparedRun {
   // Every account's outcome, counted as the run goes (the summary file, the detailed exit status,
   // a plan's coverage and a fatal end's audit records read it).
   std::shared_ptr<op::RunSummary> summary = std::make_shared<op::RunSummary>();
+  // --registry: the store shared with other hosts' runs; null: the local files only.
+  std::shared_ptr<op::RunStore> store;
 };
 
 // Refuses what cannot run ("Error: ..." on standard error, and an end record in the audit log

@@ -56,6 +56,8 @@ class AuditLog {
   // record after it could never be verified.
   static platform::Result<std::shared_ptr<AuditLog>> Open(const std::string& path, AuditRun run = {});
   ~AuditLog();
+  // The run whose records this process writes.
+  const AuditRun& run() const { return run_; }
   AuditLog(const AuditLog&) = delete;
   AuditLog& operator=(const AuditLog&) = delete;
 

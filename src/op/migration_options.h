@@ -14,6 +14,7 @@ namespace tarnwick::op {
 class RunSummary;
 class AccountRecord;
 class AuditLog;
+class RunStore;
 namespace plan {
 class PlanIndex;
 class PlanBuilder;
@@ -36,6 +37,9 @@ struct MigrationOptions {
   // When set (--audit-log), a record per migrate call (before its state-file row) and per
   // account's end.
   std::shared_ptr<AuditLog> audit;
+  // When set (--registry), a real run also holds each account there, so no run on another host
+  // migrates it at the same time.
+  std::shared_ptr<RunStore> store;
   // When set (--plan), only the use cases the plan holds unchanged are migrated.
   std::shared_ptr<const plan::PlanIndex> plan;
   // When set (a dry run with --plan-out), every use case the real run would migrate goes in it.

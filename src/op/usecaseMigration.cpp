@@ -1,12 +1,14 @@
 #include "op/usecaseMigration.h"
 
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "op/audit_log.h"
 #include "op/engine_audit.h"
 #include "op/plan/plan_builder.h"
+#include "op/registry/run_store.h"
 #include "op/run_summary.h"
 #include "platform/datetime/local_time.h"
 #include "platform/fs/lock.h"
@@ -52,13 +54,29 @@ bool NoNewCall(const MigrationOptions& options) {
 // had at all keeps no other run out either, so the account is refused then too. This
 // process's own earlier run of the account has ended before this one gets here (an account
 // file's runner waits for it), so a process never refuses itself.
-platform::Result<std::optional<fs::HeldLock>> LockAccount(const std::string& accountId, bool dryRun) {
-  if (dryRun) return std::optional<fs::HeldLock>();
+// The holds of a real run on its account: the local lock, and the shared registry's when the
+// run has one. Either refusal leaves the account alone.
+struct AccountHolds {
+  std::optional<fs::HeldLock> local;
+  std::unique_ptr<AccountHold> shared;
+};
+
+platform::Result<AccountHolds> LockAccount(const std::string& accountId, const MigrationOptions& options) {
+  AccountHolds holds;
+  if (options.dryRun) return holds;
   auto lock = fs::TryLockExclusive(AccountLockFile(accountId));
-  if (lock) return std::optional<fs::HeldLock>(std::move(*lock));
-  return std::unexpected(platform::NewError(lock.error().error
-                                                ? accountUnlockableMessage(accountId, lock.error().error)
-                                                : accountBusyMessage(accountId, lock.error().holderPid)));
+  if (!lock) {
+    return std::unexpected(platform::NewError(lock.error().error
+                                                  ? accountUnlockableMessage(accountId, lock.error().error)
+                                                  : accountBusyMessage(accountId, lock.error().holderPid)));
+  }
+  holds.local.emplace(std::move(*lock));
+  if (options.store) {
+    auto shared = options.store->HoldAccount(accountId);
+    if (!shared) return std::unexpected(shared.error());
+    holds.shared = std::move(*shared);
+  }
+  return holds;
 }
 
 // An account that ends before its use cases start: its entry and its audit record say why.
@@ -173,7 +191,7 @@ Error migrateAllUsecases(const std::string& accountId, const std::vector<Usecase
   options.account->Listed(allUsecases.size());
   const std::string folderName = AccountFolder(accountId);
   MakeFolder(folderName);
-  auto lock = LockAccount(accountId, options.dryRun);
+  auto lock = LockAccount(accountId, options);
   if (!lock) return Refused(options, lock.error());
   std::string stateFilePath;
   auto file = OpenStateFile(folderName, stateFilePath);

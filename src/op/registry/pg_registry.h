@@ -1,0 +1,70 @@
+// The shared registry on PostgreSQL: the store that several hosts' runs share. It connects
+// once per process, brings its schema up to date, checks that the role may do what the run
+// will ask of it, and holds accounts with session advisory locks, which the server drops the
+// moment the holder's connection ends (a host that crashes or a process killed frees them).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "op/registry/run_store.h"
+#include "platform/error.h"
+
+namespace tarnwick::op::registry {
+
+// Who this run is, as the registry records a holder.
+struct Holder {
+  std::string runId;
+  std::string operatorName;
+  std::string host;
+  long pid = 0;
+};
+// This process on this host, run by this user.
+Holder ThisProcess(std::string runId);
+
+// Whether a schema name is one the tool takes: letters, digits and "_", starting with a letter
+// or "_", at most 63 bytes (what PostgreSQL keeps of a name).
+bool ValidSchemaName(const std::string& name);
+
+// A registry that could not be opened: the line to show, and what the operator can do.
+class RegistryRefusal : public platform::ErrorValue {
+ public:
+  RegistryRefusal(std::string message, std::string hint) : message_(std::move(message)), hint_(std::move(hint)) {}
+  std::string Error() const override { return message_; }
+  const std::string& hint() const { return hint_; }
+
+ private:
+  std::string message_;
+  std::string hint_;
+};
+
+struct RegistrySettings {
+  std::string url;                  // postgres:// or postgresql://, already checked
+  std::string schema = "tarnwick";  // a valid schema name
+  std::string toolVersion;
+  bool realRun = false;  // a real run holds accounts, so its role must be able to write
+};
+
+class PgRegistry : public RunStore, public std::enable_shared_from_this<PgRegistry> {
+ public:
+  // Refused with a RegistryRefusal before any other request of the run.
+  static platform::Result<std::shared_ptr<PgRegistry>> Open(const RegistrySettings& settings, Holder self);
+
+  platform::Result<std::unique_ptr<AccountHold>> HoldAccount(const std::string& accountId) override;
+
+  // The URL as shown (its password masked).
+  const std::string& shownURL() const;
+
+  ~PgRegistry() override;
+
+ private:
+  struct State;  // the connection and what it was opened with; libpq stays out of this header
+  PgRegistry();
+  friend class RegistryHold;
+  void Release(const std::string& lockKey);
+
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace tarnwick::op::registry

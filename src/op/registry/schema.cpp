@@ -1,0 +1,92 @@
+#include "op/registry/schema.h"
+
+#include <array>
+#include <cctype>
+#include <string_view>
+
+namespace tarnwick::op::registry {
+
+namespace pg = platform::pg;
+
+namespace {
+
+// Each step once, in order; "{s}" stands for the schema. A step is never edited once released:
+// a change is a new step, so every registry goes through the same history.
+constexpr std::array<std::string_view, 1> kSteps = {
+    // 1: who holds each account's lock (the lock itself is a session advisory lock, which the
+    // server drops when the holder's connection ends, however it ends).
+    R"(CREATE TABLE {s}.account_holders (
+         account text PRIMARY KEY,
+         run_id text NOT NULL,
+         operator text NOT NULL,
+         host text NOT NULL,
+         pid integer NOT NULL,
+         started_at timestamptz NOT NULL))",
+};
+
+std::string WithSchema(std::string_view step, const std::string& schema) {
+  std::string out(step);
+  for (size_t at = out.find("{s}"); at != std::string::npos; at = out.find("{s}", at + schema.size()))
+    out.replace(at, 3, schema);
+  return out;
+}
+
+platform::Result<int> CurrentVersion(const pg::Connection& conn, const std::string& schema) {
+  auto present = conn.Exec("SELECT to_regclass($1) IS NOT NULL", {schema + ".schema_versions"});
+  if (!present) return std::unexpected(present.error());
+  if (present->Text(0, 0) != "t") return 0;
+  auto version = conn.Exec("SELECT coalesce(max(version), 0) FROM " + schema + ".schema_versions");
+  if (!version) return std::unexpected(version.error());
+  return std::stoi(version->Text(0, 0));
+}
+
+platform::Error Newer(const std::string& name, int version) {
+  return platform::NewError("the registry's schema " + name + " is at version " + std::to_string(version) +
+                            ", newer than this tool's " + std::to_string(LatestSchemaVersion()) +
+                            ": use the tarnwick release that upgraded it, or a newer one");
+}
+
+platform::Error CannotUpgrade(const std::string& name, int from, const platform::Error& why) {
+  std::string what = from == 0 ? "created" : "upgraded from version " + std::to_string(from);
+  return platform::NewError("the registry's schema " + name + " must be " + what + " to version " +
+                            std::to_string(LatestSchemaVersion()) + ", which this role may not do (" +
+                            why->Error() + "); run once with a role that may create in the database");
+}
+
+}  // namespace
+
+int LatestSchemaVersion() { return static_cast<int>(kSteps.size()); }
+
+platform::Error UpgradeSchema(const pg::Connection& conn, const std::string& name, const std::string& schema,
+                              const std::string& toolVersion) {
+  auto seen = CurrentVersion(conn, schema);
+  if (!seen) return seen.error();
+  if (*seen > LatestSchemaVersion()) return Newer(name, *seen);
+  if (*seen == LatestSchemaVersion()) return nullptr;  // nothing to write: a role without DDL rights passes
+
+  auto tx = pg::Transaction::Begin(conn);
+  if (!tx) return tx.error();
+  // Two first runs at once: the second waits here, then finds the steps applied.
+  auto locked = conn.Exec("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {"tarnwick schema " + name});
+  if (!locked) return locked.error();
+  for (std::string_view ddl : {std::string_view("CREATE SCHEMA IF NOT EXISTS {s}"),
+                               std::string_view("CREATE TABLE IF NOT EXISTS {s}.schema_versions ("
+                                                "version integer PRIMARY KEY, tool_version text NOT NULL, "
+                                                "applied_at timestamptz NOT NULL DEFAULT now())")}) {
+    auto made = conn.Exec(WithSchema(ddl, schema));
+    if (!made) return CannotUpgrade(name, *seen, made.error());
+  }
+  auto current = CurrentVersion(conn, schema);
+  if (!current) return current.error();
+  if (*current > LatestSchemaVersion()) return Newer(name, *current);
+  for (int v = *current + 1; v <= LatestSchemaVersion(); ++v) {
+    auto applied = conn.Exec(WithSchema(kSteps[static_cast<size_t>(v - 1)], schema));
+    if (!applied) return CannotUpgrade(name, *current, applied.error());
+    auto recorded = conn.Exec("INSERT INTO " + schema + ".schema_versions (version, tool_version) VALUES ($1, $2)",
+                              {std::to_string(v), toolVersion});
+    if (!recorded) return CannotUpgrade(name, *current, recorded.error());
+  }
+  return tx->Commit();
+}
+
+}  // namespace tarnwick::op::registry

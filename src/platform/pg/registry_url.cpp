@@ -1,0 +1,102 @@
+#include "platform/pg/registry_url.h"
+
+#ifndef TARNWICK_NO_REGISTRY
+#include <libpq-fe.h>
+#endif
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/url/credential_url.h"
+#include "platform/url/url.h"
+
+namespace tarnwick::platform::pg {
+namespace {
+
+#ifndef TARNWICK_NO_REGISTRY
+// The value of one keyword as libpq reads the URL; "" when the URL leaves it out.
+struct Parsed {
+  std::string host, hostaddr, sslmode;
+};
+
+Result<Parsed> Parse(const std::string& url) {
+  char* why = nullptr;
+  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfoParse(url.c_str(), &why),
+                                                                      &PQconninfoFree);
+  if (!options) {
+    std::string message = why ? why : "it cannot be read";
+    if (why) PQfreemem(why);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    return std::unexpected(NewError(message));
+  }
+  Parsed p;
+  for (PQconninfoOption* o = options.get(); o->keyword; ++o) {
+    std::string key = o->keyword;
+    std::string value = o->val ? o->val : "";
+    if (key == "host") p.host = value;
+    if (key == "hostaddr") p.hostaddr = value;
+    if (key == "sslmode") p.sslmode = value;
+  }
+  return p;
+}
+
+#endif
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Every host of a comma-separated list; a socket folder ("/run/postgresql", "@abstract") or no
+// host at all (libpq's default socket) stays on this machine.
+bool AllLocal(const std::string& hosts) {
+  if (hosts.empty()) return true;
+  size_t start = 0;
+  while (true) {
+    size_t comma = hosts.find(',', start);
+    std::string host = hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    bool local = host.empty() || host.starts_with('/') || host.starts_with('@') || url::IsLoopbackHost(host);
+    if (!local) return false;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+std::string RedactedURL(std::string_view text) {
+  std::string out = url::Redacted(text);
+  // libpq also reads the password from the query: "?password=..." or "&password=...".
+  for (size_t at = out.find("password="); at != std::string::npos; at = out.find("password=", at + 1)) {
+    if (at == 0 || (out[at - 1] != '?' && out[at - 1] != '&')) continue;
+    size_t value = at + 9;
+    size_t end = out.find('&', value);
+    out.replace(value, (end == std::string::npos ? out.size() : end) - value, "***");
+  }
+  return out;
+}
+
+Error CheckURL(const std::string& url, std::string_view source) {
+  const std::string shown = std::string(source) + " \"" + RedactedURL(url) + "\"";
+  if (!url.starts_with("postgres://") && !url.starts_with("postgresql://"))
+    return NewError(shown + " is not a PostgreSQL URL: it starts with postgres:// or postgresql://");
+#ifdef TARNWICK_NO_REGISTRY
+  (void)Env;
+  (void)AllLocal;
+  return NewError(std::string(kNoRegistryInThisBuild));
+#else
+  auto parsed = Parse(url);
+  if (!parsed) return NewError(shown + " cannot be read: " + parsed.error()->Error());
+  std::string hosts = !parsed->hostaddr.empty() ? parsed->hostaddr : !parsed->host.empty() ? parsed->host : Env("PGHOSTADDR");
+  if (hosts.empty()) hosts = Env("PGHOST");
+  if (AllLocal(hosts)) return nullptr;
+  std::string mode = !parsed->sslmode.empty() ? parsed->sslmode : Env("PGSSLMODE");
+  if (mode == "require" || mode == "verify-ca" || mode == "verify-full") return nullptr;
+  return NewError(shown + " would send the registry's password unencrypted (sslmode " +
+                  (mode.empty() ? std::string("prefer, libpq's default") : mode) +
+                  "); add sslmode=verify-full (or at least require) to the URL or PGSSLMODE: a plain "
+                  "connection is accepted only for a loopback host or a Unix socket");
+#endif
+}
+
+}  // namespace tarnwick::platform::pg

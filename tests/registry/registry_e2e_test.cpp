@@ -1,0 +1,167 @@
+// The tool with --registry against the simulator and a real PostgreSQL: runs in two folders
+// stand for two hosts, whose local locks never meet, so only the registry keeps the second out;
+// a killed holder frees the account at once; a registry that cannot serve the run refuses it
+// before any request to the service.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <optional>
+#include <thread>
+
+#include "support/e2e.h"
+#include "support/registry_db.h"
+#include "support/text.h"
+#include "support/wait.h"
+
+namespace tarnwick::registry_e2e {
+namespace {
+
+using testing::Has;
+using testing::kHeartbeatRoute;
+using testing::kMigrateRoute;
+using testing::kTokenRoute;
+using testing::ProcessResult;
+using testing::SimMigrate;
+using testing::SimProcess;
+using testing::SimScenario;
+using testing::SimUseCase;
+using testing::TempDir;
+
+const std::string kAccount = "c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3";
+
+SimScenario Scenario(int delay_ms) {
+  std::vector<SimUseCase> usecases;
+  for (int u = 0; u < 3; ++u)
+    usecases.push_back({.id = "u" + std::to_string(u),
+                        .name = "Use case",
+                        .migrate = SimMigrate{.outcome = "complete", .delay_ms = delay_ms}});
+  return {.api_keys = {"key"}, .accounts = {{.id = kAccount, .inventories = {{.id = "inv", .usecases = usecases}}}}};
+}
+
+std::string ThisHost() {
+  char host[256] = {};
+  (void)gethostname(host, sizeof host - 1);
+  return host;
+}
+
+class RegistryE2E : public testing::ToolTest {
+ protected:
+  RegistryE2E() { base_args = {"-z", "1", "--skip-catalog-migration-check"}; }
+  void SetUp() override { ASSERT_TRUE(db.ok()) << db.error(); }
+
+  // The run in `folder` (another host's, say) rather than the test's own.
+  ProcessResult RunIn(const SimProcess& sim, const TempDir& folder, const std::vector<std::string>& args) const {
+    testing::ProcessOptions in;
+    in.cwd = folder.path();
+    return Run(sim, args, in);
+  }
+
+  testing::RegistryDb db;
+};
+
+TEST_F(RegistryE2E, ASecondHostsRunOfAnAccountIsRefusedNamingTheHolder) {
+  SimProcess sim(Scenario(1000));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::string url = db.AdminURL();
+  TempDir other_host;
+  std::thread second;
+  int holder = 0;
+  std::optional<ProcessResult> refused, dry;
+  auto first = Run(sim, {"-a", kAccount, "-d=false", "--registry", url}, [&](int pid) {
+    holder = pid;
+    second = std::thread([&, pid] {
+      if (!testing::WaitWhileRunning(pid, [&] { return sim.Requests(kMigrateRoute) >= 1; })) return;
+      kill(pid, SIGSTOP);  // it holds the account however slow the machine is
+      refused = RunIn(sim, other_host, {"-a", kAccount, "-d=false", "--registry", url});
+      dry = RunIn(sim, other_host, {"-a", kAccount, "--registry", url});  // a dry run takes no lock
+      kill(pid, SIGCONT);
+    });
+  });
+  second.join();
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_TRUE(refused && dry) << "the first run's call was never seen";
+  EXPECT_EQ(refused->status, 1) << refused->err;
+  EXPECT_TRUE(Has(refused->err, "account " + kAccount + " is being migrated by another run (host " + ThisHost() +
+                                    ", process " + std::to_string(holder) + ", operator "))
+      << refused->err;
+  EXPECT_EQ(dry->status, 0) << dry->err;
+  // Each use case went out once, from the holder; the password never shows.
+  EXPECT_EQ(sim.Requests(kMigrateRoute), 3);
+  for (const auto* r : {&first, &*refused, &*dry}) {
+    EXPECT_TRUE(Has(r->err, "registry: " + db.URL("tarnwick_admin", "***") + ", schema tarnwick")) << r->err;
+    EXPECT_FALSE(Has(r->err + r->out, url)) << r->err;
+  }
+}
+
+TEST_F(RegistryE2E, AKilledHolderFreesTheAccountAtOnce) {
+  SimProcess sim(Scenario(3000));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  std::thread killer;
+  auto killed = Run(sim, {"-a", kAccount, "-d=false", "--registry", db.AdminURL()}, [&](int pid) {
+    killer = std::thread([&, pid] {
+      if (testing::WaitWhileRunning(pid, [&] { return sim.Requests(kMigrateRoute) >= 1; })) kill(pid, SIGKILL);
+    });
+  });
+  killer.join();
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+  TempDir other_host;
+  auto next = RunIn(sim, other_host, {"-a", kAccount, "-d=false", "--registry", db.AdminURL()});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_FALSE(Has(next.err, "being migrated by another run")) << next.err;
+}
+
+// Each refusal comes before the token request and the heartbeat: nothing reaches the service.
+TEST_F(RegistryE2E, ARegistryThatCannotServeTheRunRefusesItBeforeAnyServiceRequest) {
+  SimProcess sim(Scenario(0));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  ASSERT_EQ(Run(sim, {"-a", kAccount, "--registry", db.AdminURL()}).status, 0);  // makes the schema
+  const std::string reader = db.NewRole("reader", "pw-reader");
+  db.Admin("GRANT USAGE ON SCHEMA tarnwick TO " + reader);
+  db.Admin("GRANT SELECT ON ALL TABLES IN SCHEMA tarnwick TO " + reader);
+  const int64_t tokens = sim.Requests(kTokenRoute), heartbeats = sim.Requests(kHeartbeatRoute);
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string error, hint;
+  };
+  const std::vector<Case> cases = {
+      {"not a PostgreSQL URL", {"--registry", "mysql://h/db"}, "is not a PostgreSQL URL", ""},
+      {"plain to another host",
+       {"--registry", "postgres://u:secret@db.example:5432/x"},
+       "Error: --registry \"postgres://u:***@db.example:5432/x\" would send the registry's password unencrypted",
+       ""},
+      {"nothing listens", {"--registry", "postgresql://u:pw@127.0.0.1:1/x"}, "cannot be reached", "hint: check that PostgreSQL runs"},
+      {"wrong password",
+       {"--registry", db.URL("tarnwick_admin", "wrong")},
+       "password authentication failed",
+       "hint: check the registry's user and password"},
+      {"a role that may only read",
+       {"-d=false", "--registry", db.URL(reader, "pw-reader")},
+       "lacks INSERT on tarnwick.account_holders, which a real run needs",
+       "hint: grant the run's role"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-a", kAccount};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Run(sim, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, c.error)) << r.err;
+    if (!c.hint.empty()) {
+      EXPECT_TRUE(Has(r.err, c.hint)) << r.err;
+    }
+    EXPECT_FALSE(Has(r.err, "secret") || Has(r.err, "wrong@")) << r.err;
+  }
+  db.Admin("INSERT INTO tarnwick.schema_versions (version, tool_version) VALUES (99, 'future')");
+  auto newer = Run(sim, {"-a", kAccount, "--registry", db.AdminURL()});
+  EXPECT_EQ(newer.status, 1) << newer.err;
+  EXPECT_TRUE(Has(newer.err, "is at version 99, newer than this tool's")) << newer.err;
+
+  EXPECT_EQ(sim.Requests(kTokenRoute), tokens);
+  EXPECT_EQ(sim.Requests(kHeartbeatRoute), heartbeats);
+}
+
+}  // namespace
+}  // namespace tarnwick::registry_e2e

@@ -1,0 +1,102 @@
+// The registry against a real PostgreSQL: its schema made once and refused when newer, the
+// rights a run needs checked before it starts, and one hold per account across connections
+// (each connection standing for another host), freed when the holder ends or its connection
+// goes.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "op/registry/pg_registry.h"
+#include "op/registry/schema.h"
+#include "support/registry_db.h"
+#include "support/text.h"
+
+namespace tarnwick::op::registry {
+namespace {
+
+using testing::Has;
+
+class RegistryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(db.ok()) << db.error(); }
+
+  platform::Result<std::shared_ptr<PgRegistry>> Open(const std::string& url, bool realRun = true,
+                                                     const std::string& host = "host-a", long pid = 100) {
+    RegistrySettings s;
+    s.url = url;
+    s.toolVersion = "test";
+    s.realRun = realRun;
+    return PgRegistry::Open(s, Holder{"run-" + host, "operator", host, pid});
+  }
+
+  std::string Error(const platform::Result<std::shared_ptr<PgRegistry>>& r) {
+    return r ? "<opened>" : r.error()->Error();
+  }
+
+  testing::RegistryDb db;
+};
+
+TEST_F(RegistryStoreTest, FirstRunsAtOnceMakeTheSchemaOnceAndANewerOneIsRefused) {
+  std::vector<std::thread> runs;
+  std::vector<std::string> errors(4);
+  for (size_t i = 0; i < errors.size(); ++i)
+    runs.emplace_back([&, i] { errors[i] = Error(Open(db.AdminURL())); });
+  for (auto& t : runs) t.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "<opened>");
+  auto versions = db.Admin("SELECT version, tool_version FROM tarnwick.schema_versions ORDER BY version");
+  ASSERT_EQ(versions.size(), LatestSchemaVersion());
+  EXPECT_EQ(versions.Text(0, 1), "test");
+
+  db.Admin("INSERT INTO tarnwick.schema_versions (version, tool_version) VALUES (99, 'future')");
+  std::string refused = Error(Open(db.AdminURL()));
+  EXPECT_TRUE(Has(refused, "is at version 99, newer than this tool's " + std::to_string(LatestSchemaVersion())))
+      << refused;
+}
+
+TEST_F(RegistryStoreTest, ARoleWithoutTheRightsOfARealRunIsRefusedNamingTheRight) {
+  ASSERT_TRUE(Open(db.AdminURL()).has_value());  // the owner makes the schema
+  std::string reader = db.NewRole("reader", "pw-reader");
+  std::string stranger = db.NewRole("stranger", "pw-stranger");
+  db.Admin("GRANT USAGE ON SCHEMA tarnwick TO " + reader);
+  db.Admin("GRANT SELECT ON ALL TABLES IN SCHEMA tarnwick TO " + reader);
+
+  EXPECT_TRUE(Open(db.URL(reader, "pw-reader"), /*realRun=*/false).has_value());
+  std::string real = Error(Open(db.URL(reader, "pw-reader")));
+  EXPECT_TRUE(Has(real, "role " + reader + " lacks INSERT on tarnwick.account_holders, which a real run needs")) << real;
+  std::string none = Error(Open(db.URL(stranger, "pw-stranger"), false));
+  EXPECT_TRUE(Has(none, "lacks USAGE on schema tarnwick")) << none;
+
+  // Nobody but the schema's owner may make it: a role that meets none is told why.
+  db.Admin("DROP SCHEMA tarnwick CASCADE");
+  std::string create = Error(Open(db.URL(reader, "pw-reader"), false));
+  EXPECT_TRUE(Has(create, "must be created to version")) << create;
+  EXPECT_TRUE(Has(create, "permission denied")) << create;
+}
+
+TEST_F(RegistryStoreTest, AnAccountIsHeldByOneConnectionAtATimeAndFreedWhenItsHolderEnds) {
+  auto a = Open(db.AdminURL(), true, "host-a", 111);
+  auto b = Open(db.AdminURL(), true, "host-b", 222);
+  ASSERT_TRUE(a && b);
+  auto held = (*a)->HoldAccount("acct-1");
+  ASSERT_TRUE(held.has_value()) << held.error()->Error();
+  auto refused = (*b)->HoldAccount("acct-1");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(Has(refused.error()->Error(),
+                  "account acct-1 is being migrated by another run (host host-a, process 111, operator operator, since "))
+      << refused.error()->Error();
+  EXPECT_TRUE((*b)->HoldAccount("acct-2").has_value());  // another account is free
+
+  held->reset();  // the run of the account ended
+  auto next = (*b)->HoldAccount("acct-1");
+  ASSERT_TRUE(next.has_value());
+  // A holder whose connection ends (its host crashed) frees the account at once.
+  a->reset();
+  EXPECT_FALSE((*Open(db.AdminURL(), true, "host-c", 333))->HoldAccount("acct-1").has_value());
+  next->reset();
+  b->reset();
+  EXPECT_TRUE((*Open(db.AdminURL(), true, "host-c", 333))->HoldAccount("acct-1").has_value());
+}
+
+}  // namespace
+}  // namespace tarnwick::op::registry
