@@ -51,9 +51,16 @@ _@NAME@() {
     audit)
       mapfile -t COMPREPLY < <(compgen -W "verify" -- "$cur")
       return 0 ;;
+    registry)
+      mapfile -t COMPREPLY < <(compgen -W "status" -- "$cur")
+      return 0 ;;
   esac
   if [[ $COMP_CWORD -eq 1 && "$cur" != -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "completion audit" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "completion audit registry" -- "$cur")
+    return 0
+  fi
+  if [[ "${COMP_WORDS[1]}" == registry ]]; then
+    [[ "$cur" == -* ]] && mapfile -t COMPREPLY < <(compgen -W "--account --json --registry --registry-schema --help" -- "$cur")
     return 0
   fi
   if [[ "${COMP_WORDS[1]}" == audit ]]; then
@@ -108,8 +115,13 @@ _@NAME@() {
     if (( CURRENT == 3 )); then compadd verify; else _arguments '--head[hash the log must hold]:hash:' '*:log:_files'; fi
     return
   fi
+  if [[ $words[2] == registry ]]; then
+    if (( CURRENT == 3 )); then compadd status; else _arguments '--account[only this account]:account:' \
+      '--json[an array of objects]' '--registry[the registry URL]:url:' '--registry-schema[its schema]:schema:'; fi
+    return
+  fi
   _arguments -s \
-@SPECS@  '1::command:(completion audit)'
+@SPECS@  '1::command:(completion audit registry)'
 }
 if [[ $zsh_eval_context[-1] == loadautofunc ]]; then
   _@NAME@ "$@"
@@ -136,7 +148,7 @@ std::string Fish(const Command& cmd) {
   const std::string c = "complete -c " + cmd.Name();
   std::string out = "# fish completion for " + cmd.Name() + "\n";
   // The words after a subcommand are its own: a run's flags and files only where none is given.
-  out += c + " -f -n '__fish_seen_subcommand_from completion audit'\n";
+  out += c + " -f -n '__fish_seen_subcommand_from completion audit registry'\n";
   out += c + " -n __fish_use_subcommand -f -a completion -d 'Print a shell completion script'\n";
   out += c + " -n '__fish_seen_subcommand_from completion' -f -a 'bash zsh fish'\n";
   out += c + " -n __fish_use_subcommand -f -a audit -d 'Check an audit log written with --audit-log'\n";
@@ -144,8 +156,13 @@ std::string Fish(const Command& cmd) {
          " -d 'Check the hash chain of an audit log'\n";
   out += c + " -n '__fish_seen_subcommand_from verify' -F\n";
   out += c + " -n '__fish_seen_subcommand_from verify' -l head -x -d 'Hash the log must hold'\n";
+  out += c + " -n __fish_use_subcommand -f -a registry -d 'Show the fleet kept in a --registry'\n";
+  out += c + " -n '__fish_seen_subcommand_from registry; and not __fish_seen_subcommand_from status' -f -a status" +
+         " -d 'Done, left, failed and running per account'\n";
+  out += c + " -n '__fish_seen_subcommand_from status' -l account -x -d 'Only this account'\n";
+  out += c + " -n '__fish_seen_subcommand_from status' -l json -d 'An array of objects'\n";
   for (const Flag& f : cmd.Flags()) {
-    std::string line = c + " -n 'not __fish_seen_subcommand_from completion audit'";
+    std::string line = c + " -n 'not __fish_seen_subcommand_from completion audit registry'";
     if (f.shorthand) line += std::string(" -s ") + f.shorthand;
     line += " -l " + f.name;
     if (f.kind != FlagKind::Bool) line += IsFileFlag(f.name) ? " -r -F" : " -x";

@@ -5,6 +5,7 @@
 
 #include "cmd/audit_command.h"
 #include "cmd/completion.h"
+#include "cmd/registry_command.h"
 #include "cmd/run.h"
 #include "cmd/run_end.h"
 #include "cmd/run_plan.h"
@@ -186,6 +187,7 @@ int Execute(const std::vector<std::string>& args) {
     return 0;
   }
   if (!args.empty() && args[0] == "audit") return runAuditCommand({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "registry") return runRegistryCommand({args.begin() + 1, args.end()});
   // As command-line tools do, --version answers before any other flag is looked at.
   for (const auto& arg : args) {
     if (arg == "--") break;

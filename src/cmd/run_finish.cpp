@@ -6,6 +6,7 @@
 #include "cmd/run_plan.h"
 #include "op/audit_log.h"
 #include "op/plan/plan_writer.h"
+#include "op/registry/run_store.h"
 #include "platform/encoding/sha256.h"
 #include "platform/stdlog/stdlog.h"
 #include "platform/term/interrupt.h"
@@ -49,6 +50,15 @@ int finishRun(const RunOptions& o, PreparedRun& run, const op::MigrationOptions&
       stdlog::Print("Error: the audit log can take no more records (" + failed->Error() +
                     "): no migrate call started after that; the calls then in flight finished and are in the "
                     "state files");
+      return 1;
+    }
+  }
+  // The same for the registry: a run that lost it may have lost its accounts' holds too.
+  if (migration.store) {
+    if (platform::Error failed = migration.store->Failure()) {
+      stdlog::Print("Error: " + failed->Error() +
+                    ": no migrate call started after that; the calls then in flight finished and are in the state "
+                    "files and the audit log");
       return 1;
     }
   }

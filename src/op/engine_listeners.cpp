@@ -2,6 +2,7 @@
 
 #include "op/plan/fingerprint.h"
 #include "op/plan/plan_builder.h"
+#include "op/registry/run_store.h"
 #include "op/run_summary.h"
 #include "platform/stdlog/stdlog.h"
 
@@ -27,6 +28,38 @@ class AuditListener final : public UsecaseListener {
   }
 
  private:
+  const std::string& accountId_;
+  const MigrationOptions& options_;
+};
+
+// The fleet's state in the shared registry (--registry): each use case's outcome, kept on the
+// task's own thread before the audit log's record is asked for. A row that cannot be kept fails
+// the registry, which then lets no new migrate call start.
+class RegistryListener final : public UsecaseListener {
+ public:
+  RegistryListener(const std::string& accountId, const MigrationOptions& options)
+      : accountId_(accountId), options_(options) {}
+  void Keep(const FinishedUsecase& done, std::function<void()> next) override {
+    const UsecaseMigrationResult& r = done.result;
+    OutcomeRow row{accountId_, r.catalogId, r.usecaseId, r.usecaseName, OutcomeName(r.Kind()),
+                   r.planReason.empty() ? r.message : r.planReason, done.call ? done.call->answerSha256 : "",
+                   options_.dryRun};
+    if (Error err = options_.store->RecordOutcome(row)) stdlog::Print("Error: " + err->Error());
+    next();
+  }
+
+ private:
+  static const char* OutcomeName(OutcomeKind kind) {
+    switch (kind) {
+      case OutcomeKind::MasterCopy: return "master copy";
+      case OutcomeKind::NotMigratedByPlan: return "not migrated by plan";
+      case OutcomeKind::ToMigrate: return "to migrate";
+      case OutcomeKind::Migrated: return "migrated";
+      case OutcomeKind::PartiallyMigrated: return "partially migrated";
+      case OutcomeKind::Failed: return "failed";
+    }
+    return "failed";
+  }
   const std::string& accountId_;
   const MigrationOptions& options_;
 };
@@ -93,6 +126,7 @@ std::vector<std::unique_ptr<UsecaseListener>> engineListeners(const std::string&
                                                              const MigrationOptions& options, AccountOutput output,
                                                              AccountProgress& progress) {
   std::vector<std::unique_ptr<UsecaseListener>> listeners;
+  if (options.store) listeners.push_back(std::make_unique<RegistryListener>(accountId, options));
   if (options.audit && !options.dryRun) listeners.push_back(std::make_unique<AuditListener>(accountId, options));
   listeners.push_back(std::make_unique<ProgressListener>(progress));
   listeners.push_back(std::make_unique<StateRowListener>(output));

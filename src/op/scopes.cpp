@@ -8,6 +8,7 @@
 #include "op/account_runner.h"
 #include "op/audit_log.h"
 #include "op/precheck.h"
+#include "op/registry/run_store.h"
 #include "op/run_summary.h"
 #include "op/usecaseMigration.h"
 #include "platform/term/console.h"
@@ -91,7 +92,8 @@ Error UsecaseMigrationForAllAccounts(const std::string& filepath, const Migratio
     return reader.error();
   }
   // No next account after an interrupt, or once the audit log can take no more records.
-  while (!platform::term::Interrupted() && !(options.audit && options.audit->Failure())) {
+  while (!platform::term::Interrupted() && !(options.audit && options.audit->Failure()) &&
+         !(options.store && options.store->Failure())) {
     auto next = reader->NextAccount();
     if (!next) {
       Error err = platform::NewError("reading account file " + filepath + " stopped at line " +

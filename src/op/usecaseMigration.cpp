@@ -46,7 +46,8 @@ void LogLine(EngineShared& shared, const std::string& message) {
 // Whether no new migrate call may start: an interrupt, or an audit log that can take no more
 // records (a call it cannot show must not happen).
 bool NoNewCall(const MigrationOptions& options) {
-  return platform::term::Interrupted() || (options.audit && options.audit->Failure());
+  return platform::term::Interrupted() || (options.audit && options.audit->Failure()) ||
+         (options.store && options.store->Failure());
 }
 
 // Two processes migrating one account would each send every use case, so a real run holds the
@@ -168,10 +169,13 @@ void FinishAccount(const MigrationOptions& options, std::optional<platform::conc
   if (logLines) logLines->Flush();
   const AccountSummary account = options.account->Snapshot();
   const bool auditFailed = options.audit && options.audit->Failure();
+  const bool registryFailed = options.store && options.store->Failure();
   // The summary comes before the estimate, whose text ends without a line break: a log line
   // after it would continue its last line on a terminal.
   stdlog::Print(summaryLine(account, options.dryRun, options.plan != nullptr,
-                            auditFailed ? "the audit log failed" : "interrupted"));
+                            auditFailed      ? "the audit log failed"
+                            : registryFailed ? "the registry failed"
+                                             : "interrupted"));
   if (options.dryRun)
     platform::term::Out(timeEstimateText(account.toMigrate, account.modelsToMigrate, options.threadCount));
   // The estimate ends without a line break; the "plan written" line that follows the run's last

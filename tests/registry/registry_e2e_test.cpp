@@ -119,6 +119,7 @@ TEST_F(RegistryE2E, ARegistryThatCannotServeTheRunRefusesItBeforeAnyServiceReque
   const std::string reader = db.NewRole("reader", "pw-reader");
   db.Admin("GRANT USAGE ON SCHEMA tarnwick TO " + reader);
   db.Admin("GRANT SELECT ON ALL TABLES IN SCHEMA tarnwick TO " + reader);
+  db.Admin("GRANT INSERT ON tarnwick.outcomes TO " + reader);
   const int64_t tokens = sim.Requests(kTokenRoute), heartbeats = sim.Requests(kHeartbeatRoute);
 
   struct Case {
@@ -161,6 +162,59 @@ TEST_F(RegistryE2E, ARegistryThatCannotServeTheRunRefusesItBeforeAnyServiceReque
 
   EXPECT_EQ(sim.Requests(kTokenRoute), tokens);
   EXPECT_EQ(sim.Requests(kHeartbeatRoute), heartbeats);
+}
+
+// Every use case's outcome is a row, dry runs' too, and `registry status` reads the account from
+// them: what is left after the dry run, done after the real run, and where it ran.
+TEST_F(RegistryE2E, EveryOutcomeIsARowThatStatusReads) {
+  SimProcess sim(Scenario(0));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::string url = db.AdminURL();
+  auto status = [&] {
+    testing::ProcessOptions in;
+    in.cwd = dir.path();
+    in.env = {{"TARNWICK_REGISTRY", url}};
+    auto r = testing::RunTarnwick({"registry", "status", "--json", "--account", kAccount}, in);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  ASSERT_EQ(Run(sim, {"-a", kAccount, "--registry", url}).status, 0);
+  EXPECT_EQ(status(), "[{\"account\":\"" + kAccount + "\",\"done\":0,\"left\":3,\"failed\":0,\"running\":false,"
+                      "\"running_on\":\"\",\"hosts\":[\"" + ThisHost() + "\"]}]\n");
+  ASSERT_EQ(Run(sim, {"-a", kAccount, "-d=false", "--registry", url}).status, 0);
+  EXPECT_EQ(status(), "[{\"account\":\"" + kAccount + "\",\"done\":3,\"left\":0,\"failed\":0,\"running\":false,"
+                      "\"running_on\":\"\",\"hosts\":[\"" + ThisHost() + "\"]}]\n");
+  // The real run's rows carry the answer files' hashes.
+  EXPECT_EQ(db.Admin("SELECT count(*) FROM tarnwick.outcomes WHERE outcome = 'migrated' AND "
+                     "length(answer_sha256) = 64 AND NOT dry_run").Text(0, 0), "3");
+}
+
+// The registry lost mid-run (its server ends the run's session): the call in flight finishes and
+// keeps its row in the state file and its record in the audit log, no new call starts, and the
+// run fails naming the registry.
+TEST_F(RegistryE2E, ARegistryLostMidRunStartsNoNewCallAndFailsTheRun) {
+  SimProcess sim(Scenario(1500));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  std::thread cut;
+  auto r = Run(sim, {"-a", kAccount, "-d=false", "--registry", db.AdminURL(), "--audit-log", dir / "audit.jsonl"},
+               [&](int pid) {
+                 cut = std::thread([&, pid] {
+                   if (!testing::WaitWhileRunning(pid, [&] { return sim.Requests(kMigrateRoute) >= 1; })) return;
+                   db.Admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+                            "AND application_name = 'tarnwick' AND pid <> pg_backend_pid()");
+                 });
+               });
+  cut.join();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "Error: the registry " + db.URL("tarnwick_admin", "***") +
+                             " cannot record the outcome of use case u0: "))
+      << r.err;
+  EXPECT_TRUE(Has(r.err, "no migrate call started after that")) << r.err;
+  EXPECT_EQ(sim.Requests(kMigrateRoute), 1);
+  auto state = testing::ReadStateFile(Reports(kAccount).StateFiles().at(0));
+  EXPECT_EQ(state.rows.size(), 1u);
+  auto records = testing::AuditRecords(TempDir::Read(dir / "audit.jsonl"));
+  EXPECT_EQ(testing::CountRecords(records, "migrate"), 1u);
 }
 
 }  // namespace

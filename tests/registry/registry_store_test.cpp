@@ -60,8 +60,10 @@ TEST_F(RegistryStoreTest, ARoleWithoutTheRightsOfARealRunIsRefusedNamingTheRight
   std::string stranger = db.NewRole("stranger", "pw-stranger");
   db.Admin("GRANT USAGE ON SCHEMA tarnwick TO " + reader);
   db.Admin("GRANT SELECT ON ALL TABLES IN SCHEMA tarnwick TO " + reader);
-
-  EXPECT_TRUE(Open(db.URL(reader, "pw-reader"), /*realRun=*/false).has_value());
+  std::string dry = Error(Open(db.URL(reader, "pw-reader"), /*realRun=*/false));
+  EXPECT_TRUE(Has(dry, "role " + reader + " lacks INSERT on tarnwick.outcomes")) << dry;  // a dry run keeps outcomes
+  db.Admin("GRANT INSERT ON tarnwick.outcomes TO " + reader);
+  EXPECT_TRUE(Open(db.URL(reader, "pw-reader"), false).has_value());
   std::string real = Error(Open(db.URL(reader, "pw-reader")));
   EXPECT_TRUE(Has(real, "role " + reader + " lacks INSERT on tarnwick.account_holders, which a real run needs")) << real;
   std::string none = Error(Open(db.URL(stranger, "pw-stranger"), false));
@@ -96,6 +98,46 @@ TEST_F(RegistryStoreTest, AnAccountIsHeldByOneConnectionAtATimeAndFreedWhenItsHo
   next->reset();
   b->reset();
   EXPECT_TRUE((*Open(db.AdminURL(), true, "host-c", 333))->HoldAccount("acct-1").has_value());
+}
+
+// The fleet's state: each use case counts by its latest outcome in any run, an account is running
+// only while a run holds it, and every host that ran it is named.
+TEST_F(RegistryStoreTest, TheFleetsStateCountsEachUseCaseByItsLatestOutcome) {
+  auto a = Open(db.AdminURL(), true, "host-a", 1);
+  auto b = Open(db.AdminURL(), true, "host-b", 2);
+  ASSERT_TRUE(a && b);
+  auto row = [](std::string account, std::string usecase, std::string outcome) {
+    return OutcomeRow{account, "inv", usecase, "Name", outcome, "", "", outcome == "to migrate"};
+  };
+  for (const auto& r : {row("acct-1", "u1", "to migrate"), row("acct-1", "u2", "to migrate"),
+                        row("acct-1", "u3", "master copy"), row("acct-1", "u1", "migrated"),
+                        row("acct-1", "u2", "failed"), row("acct-2", "u1", "to migrate")})
+    ASSERT_EQ((*a)->RecordOutcome(r), nullptr);
+  ASSERT_EQ((*b)->RecordOutcome(row("acct-1", "u2", "partially migrated")), nullptr);
+  auto held = (*b)->HoldAccount("acct-2");
+  ASSERT_TRUE(held.has_value());
+
+  RegistrySettings settings;
+  settings.url = db.AdminURL();
+  auto status = ReadFleetStatus(settings, "");
+  ASSERT_TRUE(status.has_value()) << status.error()->Error();
+  ASSERT_EQ(status->size(), 2u);
+  const AccountStatus& one = (*status)[0];
+  EXPECT_EQ(one.account, "acct-1");
+  EXPECT_EQ(one.done, 2);    // u1 migrated, u3 a master copy
+  EXPECT_EQ(one.left, 0);
+  EXPECT_EQ(one.failed, 1);  // u2, partially migrated at last
+  EXPECT_FALSE(one.running);
+  EXPECT_EQ(one.hosts, (std::vector<std::string>{"host-a", "host-b"}));
+  const AccountStatus& two = (*status)[1];
+  EXPECT_EQ(two.left, 1);
+  EXPECT_TRUE(two.running);
+  EXPECT_EQ(two.runningHost, "host-b");
+
+  held->reset();
+  auto after = ReadFleetStatus(settings, "acct-2");
+  ASSERT_TRUE(after && after->size() == 1u);
+  EXPECT_FALSE((*after)[0].running);
 }
 
 }  // namespace

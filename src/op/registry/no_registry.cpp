@@ -23,6 +23,16 @@ platform::Result<std::unique_ptr<AccountHold>> PgRegistry::HoldAccount(const std
   return std::unexpected(platform::NewError(std::string(platform::pg::kNoRegistryInThisBuild)));
 }
 
+platform::Error PgRegistry::RecordOutcome(const OutcomeRow&) {
+  return platform::NewError(std::string(platform::pg::kNoRegistryInThisBuild));
+}
+
+platform::Error PgRegistry::Failure() const { return nullptr; }
+
+platform::Result<std::vector<AccountStatus>> ReadFleetStatus(const RegistrySettings&, const std::string&) {
+  return std::unexpected(std::make_shared<RegistryRefusal>(std::string(platform::pg::kNoRegistryInThisBuild), ""));
+}
+
 void PgRegistry::Release(const std::string&) {}
 
 }  // namespace tarnwick::op::registry

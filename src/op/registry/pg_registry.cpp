@@ -1,5 +1,6 @@
 #include "op/registry/pg_registry.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -51,9 +52,15 @@ platform::Error MissingUsage(const pg::Connection& conn, const std::string& name
 platform::Error MissingRight(const pg::Connection& conn, const std::string& name, const std::string& schema,
                              bool realRun) {
   if (platform::Error err = MissingUsage(conn, name, schema)) return err;
-  if (!realRun) return nullptr;
-  for (const char* table : {"account_holders"}) {
-    for (const char* right : {"SELECT", "INSERT", "UPDATE"}) {
+  // A dry run keeps its outcomes; a real run holds its accounts too.
+  struct Need {
+    const char* table;
+    std::vector<const char*> rights;
+  };
+  std::vector<Need> needs = {{"outcomes", {"SELECT", "INSERT"}}};
+  if (realRun) needs.push_back({"account_holders", {"SELECT", "INSERT", "UPDATE"}});
+  for (const auto& [table, rights] : needs) {
+    for (const char* right : rights) {
       auto held = conn.Exec("SELECT has_table_privilege($1, $2)", {schema + "." + table, right});
       if (!held) return held.error();
       if (held->Text(0, 0) != "t") return platform::NewError(std::string(right) + " on " + name + "." + table);
@@ -69,7 +76,8 @@ std::string LockKey(const std::string& schemaName, const std::string& accountId)
 }  // namespace
 
 struct PgRegistry::State {
-  std::mutex mu;  // one statement at a time on the one connection
+  std::mutex mu;  // one statement at a time on the one connection; guards failure too
+  platform::Error failure;  // the first failure that stops the registry; null while it works
   pg::Connection conn;
   std::string shown;
   std::string name;    // the schema's name as given
@@ -121,7 +129,12 @@ platform::Result<std::unique_ptr<AccountHold>> PgRegistry::HoldAccount(const std
   const std::string key = LockKey(s_->name, accountId);
   std::lock_guard lock(s_->mu);
   auto taken = s_->conn.Exec("SELECT pg_try_advisory_lock(hashtextextended($1, 0))", {key});
-  if (!taken) return std::unexpected(platform::NewError("the registry " + s_->shown + " failed: " + taken.error()->Error()));
+  if (!taken) {
+    platform::Error err = platform::NewError("the registry " + s_->shown + " failed: " + taken.error()->Error());
+    auto pgErr = platform::FindInChain<pg::PgError>(taken.error());
+    if (!s_->failure && pgErr && pgErr->ConnectionLost()) s_->failure = err;
+    return std::unexpected(err);
+  }
   if (taken->Text(0, 0) != "t") {
     auto holder = s_->conn.Exec("SELECT host, pid, operator, to_char(started_at AT TIME ZONE 'UTC', "
                              "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') FROM " + s_->schema + ".account_holders WHERE account = $1",
@@ -136,9 +149,10 @@ platform::Result<std::unique_ptr<AccountHold>> PgRegistry::HoldAccount(const std
                                               "schema " + s_->name + ")"));
   }
   auto recorded = s_->conn.Exec(
-      "INSERT INTO " + s_->schema + ".account_holders (account, run_id, operator, host, pid, started_at) "
-      "VALUES ($1, $2, $3, $4, $5, now()) ON CONFLICT (account) DO UPDATE SET run_id = excluded.run_id, "
-      "operator = excluded.operator, host = excluded.host, pid = excluded.pid, started_at = excluded.started_at",
+      "INSERT INTO " + s_->schema + ".account_holders (account, run_id, operator, host, pid, started_at, backend_pid) "
+      "VALUES ($1, $2, $3, $4, $5, now(), pg_backend_pid()) ON CONFLICT (account) DO UPDATE SET run_id = excluded.run_id, "
+      "operator = excluded.operator, host = excluded.host, pid = excluded.pid, started_at = excluded.started_at, "
+      "backend_pid = excluded.backend_pid",
       {accountId, s_->self.runId, s_->self.operatorName, s_->self.host, std::to_string(s_->self.pid)});
   if (!recorded) {
     (void)s_->conn.Exec("SELECT pg_advisory_unlock(hashtextextended($1, 0))", {key});
@@ -148,9 +162,90 @@ platform::Result<std::unique_ptr<AccountHold>> PgRegistry::HoldAccount(const std
   return std::unique_ptr<AccountHold>(new RegistryHold(shared_from_this(), key));
 }
 
+platform::Error PgRegistry::RecordOutcome(const OutcomeRow& row) {
+  std::lock_guard lock(s_->mu);
+  auto inserted = s_->conn.Exec(
+      "INSERT INTO " + s_->schema + ".outcomes (run_id, account, inventory, usecase, name, outcome, reason, "
+      "answer_sha256, dry_run, host, pid) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+      {s_->self.runId, row.account, row.inventory, row.usecase, row.name, row.outcome, row.reason, row.answerSha256,
+       row.dryRun ? "true" : "false", s_->self.host, std::to_string(s_->self.pid)});
+  if (inserted) return nullptr;
+  platform::Error err = platform::NewError("the registry " + s_->shown + " cannot record the outcome of use case " +
+                                           row.usecase + ": " + inserted.error()->Error());
+  if (!s_->failure) s_->failure = err;
+  return err;
+}
+
+platform::Error PgRegistry::Failure() const {
+  std::lock_guard lock(s_->mu);
+  return s_->failure;
+}
+
 void PgRegistry::Release(const std::string& key) {
   std::lock_guard lock(s_->mu);
   (void)s_->conn.Exec("SELECT pg_advisory_unlock(hashtextextended($1, 0))", {key});
+}
+
+}  // namespace tarnwick::op::registry
+
+namespace tarnwick::op::registry {
+
+platform::Result<std::vector<AccountStatus>> ReadFleetStatus(const RegistrySettings& settings,
+                                                             const std::string& account) {
+  const std::string where = "the registry " + pg::RedactedURL(settings.url);
+  auto conn = pg::Connection::Open(settings.url);
+  if (!conn) {
+    return std::unexpected(
+        Refusal(where + " cannot be reached: " + conn.error()->Error(), ConnectHint(conn.error()->Error())));
+  }
+  const std::string s = conn->QuoteIdentifier(settings.schema);
+  auto present = conn->Exec("SELECT to_regclass($1) IS NOT NULL", {s + ".outcomes"});
+  if (!present) return std::unexpected(Refusal(where + ": " + present.error()->Error(), kRightsHint));
+  if (present->Text(0, 0) != "t") return std::vector<AccountStatus>{};  // no run has kept anything yet
+  // Each use case by its latest row; an account is running while the server process that
+  // recorded itself as its holder still holds the account's advisory lock.
+  auto rows = conn->Exec(
+      "WITH latest AS (SELECT DISTINCT ON (account, inventory, usecase) account, outcome FROM " + s +
+          ".outcomes WHERE ($1 = '' OR account = $1) ORDER BY account, inventory, usecase, id DESC), "
+          "counts AS (SELECT account, "
+          "count(*) FILTER (WHERE outcome IN ('migrated', 'master copy')) AS done, "
+          "count(*) FILTER (WHERE outcome IN ('to migrate', 'not migrated by plan')) AS left_, "
+          "count(*) FILTER (WHERE outcome IN ('failed', 'partially migrated')) AS failed "
+          "FROM latest GROUP BY account), "
+          "hosts AS (SELECT account, string_agg(DISTINCT host, ',' ORDER BY host) AS hosts FROM " + s +
+          ".outcomes WHERE ($1 = '' OR account = $1) GROUP BY account), "
+          "held AS (SELECT h.account, h.host FROM " + s + ".account_holders h JOIN pg_locks k ON k.pid = h.backend_pid "
+          "AND k.locktype = 'advisory' AND k.granted AND k.objsubid = 1 "
+          "AND ((k.classid::bigint << 32) | k.objid::bigint) = hashtextextended('tarnwick account ' || $2 || ' ' || h.account, 0) "
+          "WHERE ($1 = '' OR h.account = $1)) "
+          "SELECT a.account, coalesce(c.done, 0), coalesce(c.left_, 0), coalesce(c.failed, 0), held.host IS NOT NULL, "
+          "coalesce(held.host, ''), coalesce(hosts.hosts, '') "
+          "FROM (SELECT account FROM counts UNION SELECT account FROM held) a "
+          "LEFT JOIN counts c USING (account) LEFT JOIN hosts USING (account) LEFT JOIN held USING (account) "
+          "ORDER BY a.account",
+      {account, settings.schema});
+  if (!rows) return std::unexpected(Refusal(where + ": " + rows.error()->Error(), kRightsHint));
+  std::vector<AccountStatus> out;
+  for (int i = 0; i < rows->size(); ++i) {
+    AccountStatus a;
+    a.account = rows->Text(i, 0);
+    a.done = std::stoll(rows->Text(i, 1));
+    a.left = std::stoll(rows->Text(i, 2));
+    a.failed = std::stoll(rows->Text(i, 3));
+    a.running = rows->Text(i, 4) == "t";
+    a.runningHost = rows->Text(i, 5);
+    std::string hosts = rows->Text(i, 6);
+    for (size_t start = 0; !hosts.empty() && start <= hosts.size();) {
+      size_t comma = hosts.find(',', start);
+      a.hosts.push_back(hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (a.running && std::find(a.hosts.begin(), a.hosts.end(), a.runningHost) == a.hosts.end())
+      a.hosts.push_back(a.runningHost);
+    out.push_back(std::move(a));
+  }
+  return out;
 }
 
 }  // namespace tarnwick::op::registry

@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <mutex>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "op/registry/run_store.h"
 #include "platform/error.h"
@@ -46,12 +48,30 @@ struct RegistrySettings {
   bool realRun = false;  // a real run holds accounts, so its role must be able to write
 };
 
+// What `registry status` shows of one account: its use cases by their latest outcome (done:
+// migrated or a master copy; left: to migrate, or left alone by a plan; failed: failed or
+// partially migrated), whether a run holds it now, and the hosts that have run it.
+struct AccountStatus {
+  std::string account;
+  int64_t done = 0, left = 0, failed = 0;
+  bool running = false;
+  std::string runningHost;  // the host holding it now
+  std::vector<std::string> hosts;
+};
+
+// Reads the fleet's state (one account's, when `account` is not empty) with a connection of its
+// own; refusals as Open's.
+platform::Result<std::vector<AccountStatus>> ReadFleetStatus(const RegistrySettings& settings,
+                                                             const std::string& account);
+
 class PgRegistry : public RunStore, public std::enable_shared_from_this<PgRegistry> {
  public:
   // Refused with a RegistryRefusal before any other request of the run.
   static platform::Result<std::shared_ptr<PgRegistry>> Open(const RegistrySettings& settings, Holder self);
 
   platform::Result<std::unique_ptr<AccountHold>> HoldAccount(const std::string& accountId) override;
+  platform::Error RecordOutcome(const OutcomeRow& row) override;
+  platform::Error Failure() const override;
 
   // The URL as shown (its password masked).
   const std::string& shownURL() const;

@@ -17,12 +17,30 @@ class AccountHold {
   virtual ~AccountHold() = default;
 };
 
+// One use case's outcome in one run, as the fleet's state keeps it.
+struct OutcomeRow {
+  std::string account;
+  std::string inventory;
+  std::string usecase;
+  std::string name;
+  std::string outcome;  // "migrated", "partially migrated", "failed", "master copy", "to migrate", "not migrated by plan"
+  std::string reason;   // the service's message for a failure, the plan's reason; else ""
+  std::string answerSha256;  // a real run's answer file; else ""
+  bool dryRun = true;
+};
+
 class RunStore {
  public:
   virtual ~RunStore() = default;
   // Holds the account for this run. An error is the whole refusal, naming who holds it (host
   // and process at least) or why it cannot be held: the account is then left alone.
   virtual platform::Result<std::unique_ptr<AccountHold>> HoldAccount(const std::string& accountId) = 0;
+  // Keeps one use case's outcome; from any thread.
+  virtual platform::Error RecordOutcome(const OutcomeRow& row) = 0;
+  // Why the store keeps nothing more (its connection lost, a row refused); null while it keeps.
+  // Whoever keeps evidence or exclusion in it must then start no new migrate call: a lost
+  // connection has also lost the account's hold.
+  virtual platform::Error Failure() const = 0;
 };
 
 }  // namespace tarnwick::op

@@ -12,7 +12,7 @@ namespace {
 
 // Each step once, in order; "{s}" stands for the schema. A step is never edited once released:
 // a change is a new step, so every registry goes through the same history.
-constexpr std::array<std::string_view, 1> kSteps = {
+constexpr std::array<std::string_view, 2> kSteps = {
     // 1: who holds each account's lock (the lock itself is a session advisory lock, which the
     // server drops when the holder's connection ends, however it ends).
     R"(CREATE TABLE {s}.account_holders (
@@ -22,6 +22,24 @@ constexpr std::array<std::string_view, 1> kSteps = {
          host text NOT NULL,
          pid integer NOT NULL,
          started_at timestamptz NOT NULL))",
+    // 2: every use case's outcome in every run, the fleet's state; and the holder's server
+    // process, by which `registry status` tells an account held now from one held once.
+    R"(CREATE TABLE {s}.outcomes (
+         id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+         run_id text NOT NULL,
+         account text NOT NULL,
+         inventory text NOT NULL,
+         usecase text NOT NULL,
+         name text NOT NULL,
+         outcome text NOT NULL,
+         reason text NOT NULL,
+         answer_sha256 text NOT NULL,
+         dry_run boolean NOT NULL,
+         host text NOT NULL,
+         pid integer NOT NULL,
+         recorded_at timestamptz NOT NULL DEFAULT now());
+       CREATE INDEX outcomes_by_usecase ON {s}.outcomes (account, inventory, usecase, id);
+       ALTER TABLE {s}.account_holders ADD COLUMN backend_pid integer)",
 };
 
 std::string WithSchema(std::string_view step, const std::string& schema) {
@@ -80,7 +98,7 @@ platform::Error UpgradeSchema(const pg::Connection& conn, const std::string& nam
   if (!current) return current.error();
   if (*current > LatestSchemaVersion()) return Newer(name, *current);
   for (int v = *current + 1; v <= LatestSchemaVersion(); ++v) {
-    auto applied = conn.Exec(WithSchema(kSteps[static_cast<size_t>(v - 1)], schema));
+    auto applied = conn.ExecScript(WithSchema(kSteps[static_cast<size_t>(v - 1)], schema));
     if (!applied) return CannotUpgrade(name, *current, applied.error());
     auto recorded = conn.Exec("INSERT INTO " + schema + ".schema_versions (version, tool_version) VALUES ($1, $2)",
                               {std::to_string(v), toolVersion});

@@ -94,6 +94,18 @@ Result<Rows> Connection::Exec(std::string_view sql, const std::vector<Param>& pa
   return std::unexpected(ResultError(result, conn_.get()));
 }
 
+Result<Rows> Connection::ExecScript(const std::string& sql) const {
+  if (!conn_) return std::unexpected(std::make_shared<PgError>("", "no connection"));
+  PGresult* result = PQexec(conn_.get(), sql.c_str());
+  Rows rows(result);
+  ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return rows;
+  if (PQstatus(conn_.get()) != CONNECTION_OK) {
+    return std::unexpected(std::make_shared<PgError>("", OneLine(PQerrorMessage(conn_.get()))));
+  }
+  return std::unexpected(ResultError(result, conn_.get()));
+}
+
 std::string Connection::QuoteIdentifier(std::string_view name) const {
   if (!conn_) return "";
   char* quoted = PQescapeIdentifier(conn_.get(), name.data(), name.size());

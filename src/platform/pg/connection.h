@@ -64,6 +64,9 @@ class Connection {
   // Runs one statement with its parameters ($1, $2, ...).
   Result<Rows> Exec(std::string_view sql, const std::vector<Param>& params = {}) const;
 
+  // Runs statements that take no value, separated by ";" (a schema step's DDL).
+  Result<Rows> ExecScript(const std::string& sql) const;
+
   bool Ok() const { return conn_ && PQstatus(conn_.get()) == CONNECTION_OK; }
   // What the connection reached: host (or socket folder), port, user, database, and whether
   // the link is encrypted.
