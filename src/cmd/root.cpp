@@ -76,6 +76,9 @@ void AddRecordFlags(Command& cmd) {
                 "Share the accounts' locks with the runs of other hosts through this PostgreSQL registry "
                 "(postgres:// URL; libpq's PG* variables and ~/.pgpass are honoured; TLS unless on loopback)");
   cmd.AddString("registry-schema", 0, "tarnwick", "The registry's schema, created and upgraded by the tool");
+  cmd.AddString("fleet", 0, "",
+                "With --registry, a real run over --filepath works through the file together with every other "
+                "process of this fleet, each account by one of them (default: a name derived from the file's accounts)");
   cmd.AddString("plan-out", 0, "",
                 "On a dry run, write the plan of what the real run would migrate to this file (JSON), to be "
                 "reviewed and then applied with --plan");

@@ -14,6 +14,7 @@ op::MigrationOptions migrationOptions(const RunOptions& o, const PreparedRun& ru
   migration.audit = end.audit();
   migration.plan = run.planIndex;
   migration.store = run.store;
+  migration.fleet = o.fleet;
   migration.planOut = run.planBuilder;
   // The detailed status is read from the same counts as the summary file, and so is whether a
   // plan covers every account; a fatal end's audit records take the failing account's counts

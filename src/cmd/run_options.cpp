@@ -40,6 +40,7 @@ RunOptions readRunOptions(const platform::flags::Command& cmd) {
   o.planMaxAge = str("plan-max-age");
   o.registry = str("registry");
   o.registrySchema = str("registry-schema");
+  o.fleet = str("fleet");
   return o;
 }
 
@@ -78,6 +79,9 @@ void writeRunOptions(platform::json::Writer& w, const RunOptions& o) {
   if (!o.registry.empty()) {
     w.Key("registry"); w.String(platform::pg::RedactedURL(o.registry));
     w.Key("registry_schema"); w.String(o.registrySchema);
+    if (!o.fleet.empty()) {
+      w.Key("fleet"); w.String(o.fleet);
+    }
   }
   if (!o.planOut.empty()) {
     w.Key("plan_out"); w.String(o.planOut);

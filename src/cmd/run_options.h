@@ -44,6 +44,7 @@ struct RunOptions {
   std::string planSha256;  // --plan-sha256, as given; once the plan is read, its bytes' SHA-256
   std::string registry;        // --registry (or TARNWICK_REGISTRY): empty: none
   std::string registrySchema;  // --registry-schema
+  std::string fleet;           // --fleet: empty: named after the account file's accounts
   std::string planMaxAge;  // --plan-max-age, as given; empty: any age
 };
 

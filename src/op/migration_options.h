@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tarnwick::platform::concurrency {
 class WorkerPool;
@@ -40,6 +41,9 @@ struct MigrationOptions {
   // When set (--registry), a real run also holds each account there, so no run on another host
   // migrates it at the same time.
   std::shared_ptr<RunStore> store;
+  // With a store, a real run over an account file works through it as this fleet, together with
+  // the other processes of the fleet; empty: the name derived from the file's accounts.
+  std::string fleet;
   // When set (--plan), only the use cases the plan holds unchanged are migrated.
   std::shared_ptr<const plan::PlanIndex> plan;
   // When set (a dry run with --plan-out), every use case the real run would migrate goes in it.

@@ -1,5 +1,7 @@
 #include "op/scopes.h"
 
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "client/api/governance_api.h"
@@ -11,6 +13,7 @@
 #include "op/registry/run_store.h"
 #include "op/run_summary.h"
 #include "op/usecaseMigration.h"
+#include "platform/encoding/sha256.h"
 #include "platform/term/console.h"
 #include "platform/term/interrupt.h"
 #include "platform/stdlog/stdlog.h"
@@ -79,8 +82,78 @@ Error UsecaseMigrationForAccount(const std::string& accountId, const std::vector
   return migrateAllUsecases(accountId, *listing, options, client);
 }
 
+namespace {
+
+// A fleet's default name: the same accounts in the same order make the same fleet, so a rerun of
+// the file resumes it.
+std::string FleetNameOf(const std::vector<std::string>& accounts) {
+  std::string joined;
+  for (const auto& a : accounts) joined += a + "\n";
+  return "file-" + platform::encoding::Sha256Hex(joined).substr(0, 16);
+}
+
+bool StoreOrLogFailed(const MigrationOptions& options) {
+  return (options.audit && options.audit->Failure()) || (options.store && options.store->Failure());
+}
+
+// A real run with a registry over an account file: the accounts are claimed one by one in the
+// registry, so the processes of one fleet, on any host, share the file, each account run by one
+// of them; a claimer that dies gives its account back.
+Error UsecaseMigrationForFleet(const std::string& filepath, const MigrationOptions& options,
+                               const VellixAuthClient& client) {
+  auto ids = ReadAccountIds(filepath);
+  if (!ids) {
+    platform::term::Out("Error opening file: " + ids.error()->Error() + "\n");
+    return ids.error();
+  }
+  const std::string fleet = options.fleet.empty() ? FleetNameOf(*ids) : options.fleet;
+  if (Error err = options.store->JoinFleet(fleet, *ids)) {
+    stdlog::Print(err->Error());
+    return err;
+  }
+  stdlog::Print("fleet " + fleet + ": " + std::to_string(ids->size()) + " account(s) in the file");
+  std::mutex mu;
+  std::map<std::string, FleetClaim> claims;  // the accounts this process runs now
+  auto runClaimed = [&](const std::string& accountId, const MigrationOptions& runOptions) {
+    Error err = UsecaseMigrationForAccount(accountId, {}, runOptions, client);
+    (void)options.store->FinishClaim(fleet, accountId, err != nullptr);
+    std::lock_guard lock(mu);
+    claims.erase(accountId);  // its hold ends: the account is the fleet's again, done
+    return err;
+  };
+  std::optional<AccountRunner> parallel;
+  if (options.parallelAccounts > 1) parallel.emplace(options, runClaimed);
+  size_t took = 0;
+  while (!platform::term::Interrupted() && !StoreOrLogFailed(options)) {
+    auto claim = options.store->ClaimNext(fleet);
+    if (!claim) {
+      stdlog::Print(claim.error()->Error());
+      break;
+    }
+    if (!*claim) break;  // nothing left to claim: the others have the rest, or all is done
+    const std::string accountId = (*claim)->account;
+    ++took;
+    {
+      std::lock_guard lock(mu);
+      claims.emplace(accountId, std::move(**claim));
+    }
+    if (parallel) {
+      parallel->Start(accountId);
+    } else if (Error err = runClaimed(accountId, options)) {
+      stdlog::Print(err->Error());
+    }
+  }
+  if (parallel) parallel->Wait();
+  stdlog::Print("fleet " + fleet + ": this process took " + std::to_string(took) + " of " +
+                std::to_string(ids->size()) + " account(s)");
+  return nullptr;
+}
+
+}  // namespace
+
 Error UsecaseMigrationForAllAccounts(const std::string& filepath, const MigrationOptions& options,
                                      const VellixAuthClient& client) {
+  if (options.store && !options.dryRun) return UsecaseMigrationForFleet(filepath, options, client);
   std::optional<AccountRunner> parallel;
   if (options.parallelAccounts > 1)
     parallel.emplace(options, [&client](const std::string& accountId, const MigrationOptions& runnerOptions) {
@@ -92,8 +165,7 @@ Error UsecaseMigrationForAllAccounts(const std::string& filepath, const Migratio
     return reader.error();
   }
   // No next account after an interrupt, or once the audit log can take no more records.
-  while (!platform::term::Interrupted() && !(options.audit && options.audit->Failure()) &&
-         !(options.store && options.store->Failure())) {
+  while (!platform::term::Interrupted() && !StoreOrLogFailed(options)) {
     auto next = reader->NextAccount();
     if (!next) {
       Error err = platform::NewError("reading account file " + filepath + " stopped at line " +

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -215,6 +216,52 @@ TEST_F(RegistryE2E, ARegistryLostMidRunStartsNoNewCallAndFailsTheRun) {
   EXPECT_EQ(state.rows.size(), 1u);
   auto records = testing::AuditRecords(TempDir::Read(dir / "audit.jsonl"));
   EXPECT_EQ(testing::CountRecords(records, "migrate"), 1u);
+}
+
+// Three processes (three folders: three hosts) started on one account file drain it together:
+// every account is run by exactly one of them, so every use case is migrated exactly once, and
+// together they say they took every account.
+TEST_F(RegistryE2E, ThreeProcessesDrainOneAccountFileEachAccountOnce) {
+  constexpr int kAccounts = 240;
+  SimScenario scenario{.api_keys = {"key"}};
+  std::string file;
+  for (int i = 0; i < kAccounts; ++i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i + 1);
+    scenario.accounts.push_back(
+        {.id = id,
+         .inventories = {{.id = "inv",
+                          .usecases = {{.id = "u", .name = "U", .migrate = SimMigrate{.outcome = "complete", .delay_ms = 10}}}}}});
+    file += std::string(id) + "\n";
+  }
+  SimProcess sim(scenario);
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::string accounts = dir.Write("accounts.txt", file);
+  std::vector<TempDir> hosts(3);
+  std::vector<ProcessResult> results(3);
+  std::vector<std::thread> runs;
+  for (size_t h = 0; h < hosts.size(); ++h)
+    runs.emplace_back([&, h] {
+      results[h] = RunIn(sim, hosts[h], {"-f", accounts, "-d=false", "--parallel-accounts", "2", "--registry", db.AdminURL()});
+    });
+  for (auto& t : runs) t.join();
+  int took = 0;
+  for (const auto& r : results) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string marker = ": this process took ";
+    size_t at = r.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    took += std::stoi(r.err.substr(at + marker.size()));
+  }
+  EXPECT_EQ(took, kAccounts);
+  EXPECT_EQ(sim.Requests(kMigrateRoute), kAccounts);  // each use case once: none twice, none left
+  EXPECT_EQ(db.Admin("SELECT count(*) FROM tarnwick.fleet_accounts WHERE state = 'done'").Text(0, 0),
+            std::to_string(kAccounts));
+  // A rerun of the same file finds the fleet done: nothing to claim, status 0.
+  auto rerun = Run(sim, {"-f", accounts, "-d=false", "--registry", db.AdminURL()});
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_TRUE(Has(rerun.err, ": this process took 0 of " + std::to_string(kAccounts) + " account(s)")) << rerun.err;
+  EXPECT_EQ(sim.Requests(kMigrateRoute), kAccounts);
 }
 
 }  // namespace

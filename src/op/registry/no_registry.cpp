@@ -28,6 +28,16 @@ platform::Error PgRegistry::RecordOutcome(const OutcomeRow&) {
 }
 
 platform::Error PgRegistry::Failure() const { return nullptr; }
+platform::Error PgRegistry::Failed(platform::Error err) { return err; }
+platform::Error PgRegistry::JoinFleet(const std::string&, const std::vector<std::string>&) {
+  return platform::NewError(std::string(platform::pg::kNoRegistryInThisBuild));
+}
+platform::Result<std::optional<FleetClaim>> PgRegistry::ClaimNext(const std::string&) {
+  return std::unexpected(platform::NewError(std::string(platform::pg::kNoRegistryInThisBuild)));
+}
+platform::Error PgRegistry::FinishClaim(const std::string&, const std::string&, bool) {
+  return platform::NewError(std::string(platform::pg::kNoRegistryInThisBuild));
+}
 
 platform::Result<std::vector<AccountStatus>> ReadFleetStatus(const RegistrySettings&, const std::string&) {
   return std::unexpected(std::make_shared<RegistryRefusal>(std::string(platform::pg::kNoRegistryInThisBuild), ""));

@@ -1,6 +1,7 @@
 #include "op/registry/pg_registry.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -58,7 +59,10 @@ platform::Error MissingRight(const pg::Connection& conn, const std::string& name
     std::vector<const char*> rights;
   };
   std::vector<Need> needs = {{"outcomes", {"SELECT", "INSERT"}}};
-  if (realRun) needs.push_back({"account_holders", {"SELECT", "INSERT", "UPDATE"}});
+  if (realRun) {
+    needs.push_back({"account_holders", {"SELECT", "INSERT", "UPDATE"}});
+    needs.push_back({"fleet_accounts", {"SELECT", "INSERT", "UPDATE"}});
+  }
   for (const auto& [table, rights] : needs) {
     for (const char* right : rights) {
       auto held = conn.Exec("SELECT has_table_privilege($1, $2)", {schema + "." + table, right});
@@ -78,6 +82,9 @@ std::string LockKey(const std::string& schemaName, const std::string& accountId)
 struct PgRegistry::State {
   std::mutex mu;  // one statement at a time on the one connection; guards failure too
   platform::Error failure;  // the first failure that stops the registry; null while it works
+  // The locks this session holds, by key, with how often: PostgreSQL's advisory locks are taken
+  // again by the session that holds them, so a claim must not count them as free.
+  std::map<std::string, int> held;
   pg::Connection conn;
   std::string shown;
   std::string name;    // the schema's name as given
@@ -159,6 +166,7 @@ platform::Result<std::unique_ptr<AccountHold>> PgRegistry::HoldAccount(const std
     return std::unexpected(platform::NewError("the registry " + s_->shown + " cannot record this run as the holder of account " +
                                               accountId + ": " + recorded.error()->Error()));
   }
+  ++s_->held[key];
   return std::unique_ptr<AccountHold>(new RegistryHold(shared_from_this(), key));
 }
 
@@ -172,8 +180,75 @@ platform::Error PgRegistry::RecordOutcome(const OutcomeRow& row) {
   if (inserted) return nullptr;
   platform::Error err = platform::NewError("the registry " + s_->shown + " cannot record the outcome of use case " +
                                            row.usecase + ": " + inserted.error()->Error());
+  return Failed(err);
+}
+
+platform::Error PgRegistry::Failed(platform::Error err) {
   if (!s_->failure) s_->failure = err;
   return err;
+}
+
+platform::Error PgRegistry::JoinFleet(const std::string& fleet, const std::vector<std::string>& accounts) {
+  std::string joined;
+  for (const auto& a : accounts) joined += (joined.empty() ? "" : "\n") + a;
+  std::lock_guard lock(s_->mu);
+  auto added = s_->conn.Exec("INSERT INTO " + s_->schema + ".fleet_accounts (fleet, account, position) "
+                             "SELECT $1, a, n FROM unnest(string_to_array($2, E'\\n')) WITH ORDINALITY AS t(a, n) "
+                             "ON CONFLICT (fleet, account) DO NOTHING",
+                             {fleet, joined});
+  if (added) return nullptr;
+  return Failed(platform::NewError("the registry " + s_->shown + " cannot take fleet " + fleet + ": " +
+                                   added.error()->Error()));
+}
+
+platform::Result<std::optional<FleetClaim>> PgRegistry::ClaimNext(const std::string& fleet) {
+  std::lock_guard lock(s_->mu);
+  auto fail = [&](const platform::Error& why) {
+    return std::unexpected(
+        Failed(platform::NewError("the registry " + s_->shown + " cannot claim an account of fleet " + fleet + ": " +
+                                  why->Error())));
+  };
+  // In order, the first account that is not done and whose lock this session can take: held by
+  // nobody, or by a claimer whose session has ended. Taken one at a time, so no lock is taken on
+  // an account this process does not claim.
+  const int batch = 64;
+  for (int offset = 0;; offset += batch) {
+    auto candidates = s_->conn.Exec("SELECT account FROM " + s_->schema + ".fleet_accounts WHERE fleet = $1 AND "
+                                    "state IN ('open', 'claimed') ORDER BY position LIMIT $2 OFFSET $3",
+                                    {fleet, std::to_string(batch), std::to_string(offset)});
+    if (!candidates) return fail(candidates.error());
+    if (candidates->empty()) return std::optional<FleetClaim>();
+    for (int i = 0; i < candidates->size(); ++i) {
+      const std::string account = candidates->Text(i, 0);
+      const std::string key = LockKey(s_->name, account);
+      if (s_->held.contains(key)) continue;  // this process runs it now
+      auto taken = s_->conn.Exec("SELECT pg_try_advisory_lock(hashtextextended($1, 0))", {key});
+      if (!taken) return fail(taken.error());
+      if (taken->Text(0, 0) != "t") continue;
+      // Finished by its last holder between the list and the lock: not this process's.
+      auto claimed = s_->conn.Exec("UPDATE " + s_->schema + ".fleet_accounts SET state = 'claimed', host = $3, pid = $4, "
+                                   "run_id = $5, claimed_at = now() WHERE fleet = $1 AND account = $2 AND "
+                                   "state IN ('open', 'claimed')",
+                                   {fleet, account, s_->self.host, std::to_string(s_->self.pid), s_->self.runId});
+      if (claimed && claimed->Changed() == 1) {
+        ++s_->held[key];
+        return std::optional<FleetClaim>(FleetClaim{account, std::make_unique<RegistryHold>(shared_from_this(), key)});
+      }
+      (void)s_->conn.Exec("SELECT pg_advisory_unlock(hashtextextended($1, 0))", {key});
+      if (!claimed) return fail(claimed.error());
+    }
+    if (candidates->size() < batch) return std::optional<FleetClaim>();
+  }
+}
+
+platform::Error PgRegistry::FinishClaim(const std::string& fleet, const std::string& account, bool failed) {
+  std::lock_guard lock(s_->mu);
+  auto done = s_->conn.Exec("UPDATE " + s_->schema + ".fleet_accounts SET state = $3, finished_at = now() "
+                            "WHERE fleet = $1 AND account = $2",
+                            {fleet, account, failed ? "failed" : "done"});
+  if (done) return nullptr;
+  return Failed(platform::NewError("the registry " + s_->shown + " cannot record the end of account " + account +
+                                   " in fleet " + fleet + ": " + done.error()->Error()));
 }
 
 platform::Error PgRegistry::Failure() const {
@@ -183,6 +258,7 @@ platform::Error PgRegistry::Failure() const {
 
 void PgRegistry::Release(const std::string& key) {
   std::lock_guard lock(s_->mu);
+  if (auto it = s_->held.find(key); it != s_->held.end() && --it->second == 0) s_->held.erase(it);
   (void)s_->conn.Exec("SELECT pg_advisory_unlock(hashtextextended($1, 0))", {key});
 }
 

@@ -72,6 +72,9 @@ class PgRegistry : public RunStore, public std::enable_shared_from_this<PgRegist
   platform::Result<std::unique_ptr<AccountHold>> HoldAccount(const std::string& accountId) override;
   platform::Error RecordOutcome(const OutcomeRow& row) override;
   platform::Error Failure() const override;
+  platform::Error JoinFleet(const std::string& fleet, const std::vector<std::string>& accounts) override;
+  platform::Result<std::optional<FleetClaim>> ClaimNext(const std::string& fleet) override;
+  platform::Error FinishClaim(const std::string& fleet, const std::string& account, bool failed) override;
 
   // The URL as shown (its password masked).
   const std::string& shownURL() const;
@@ -83,6 +86,8 @@ class PgRegistry : public RunStore, public std::enable_shared_from_this<PgRegist
   PgRegistry();
   friend class RegistryHold;
   void Release(const std::string& lockKey);
+  // Marks the registry failed with `err` (the first stays); returns `err`. Called with the lock held.
+  platform::Error Failed(platform::Error err);
 
   std::unique_ptr<State> s_;
 };

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -29,6 +31,12 @@ struct OutcomeRow {
   bool dryRun = true;
 };
 
+// An account of a fleet that this process claimed: held, as HoldAccount holds, until it ends.
+struct FleetClaim {
+  std::string account;
+  std::unique_ptr<AccountHold> hold;
+};
+
 class RunStore {
  public:
   virtual ~RunStore() = default;
@@ -41,6 +49,16 @@ class RunStore {
   // Whoever keeps evidence or exclusion in it must then start no new migrate call: a lost
   // connection has also lost the account's hold.
   virtual platform::Error Failure() const = 0;
+
+  // Fleets: an account file that several processes, on several hosts, work through together.
+  // Adds the file's accounts, in order, to the fleet (those it has already stay as they are, so a
+  // rerun resumes it).
+  virtual platform::Error JoinFleet(const std::string& fleet, const std::vector<std::string>& accounts) = 0;
+  // The fleet's next account that no process holds and none has finished, claimed and held by
+  // this one; nothing when none is left. An account whose claimer died is claimed again.
+  virtual platform::Result<std::optional<FleetClaim>> ClaimNext(const std::string& fleet) = 0;
+  // The claimed account's run ended: no process of the fleet runs it again.
+  virtual platform::Error FinishClaim(const std::string& fleet, const std::string& account, bool failed) = 0;
 };
 
 }  // namespace tarnwick::op

@@ -12,7 +12,7 @@ namespace {
 
 // Each step once, in order; "{s}" stands for the schema. A step is never edited once released:
 // a change is a new step, so every registry goes through the same history.
-constexpr std::array<std::string_view, 2> kSteps = {
+constexpr std::array<std::string_view, 3> kSteps = {
     // 1: who holds each account's lock (the lock itself is a session advisory lock, which the
     // server drops when the holder's connection ends, however it ends).
     R"(CREATE TABLE {s}.account_holders (
@@ -40,6 +40,19 @@ constexpr std::array<std::string_view, 2> kSteps = {
          recorded_at timestamptz NOT NULL DEFAULT now());
        CREATE INDEX outcomes_by_usecase ON {s}.outcomes (account, inventory, usecase, id);
        ALTER TABLE {s}.account_holders ADD COLUMN backend_pid integer)",
+    // 3: fleets, account files worked through by several processes: each account open, claimed
+    // (held by its claimer's session lock, so a dead claimer's account is claimed again) or done.
+    R"(CREATE TABLE {s}.fleet_accounts (
+         fleet text NOT NULL,
+         account text NOT NULL,
+         position integer NOT NULL,
+         state text NOT NULL DEFAULT 'open',
+         host text,
+         pid integer,
+         run_id text,
+         claimed_at timestamptz,
+         finished_at timestamptz,
+         PRIMARY KEY (fleet, account)))",
 };
 
 std::string WithSchema(std::string_view step, const std::string& schema) {
