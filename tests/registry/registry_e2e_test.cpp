@@ -264,5 +264,42 @@ TEST_F(RegistryE2E, ThreeProcessesDrainOneAccountFileEachAccountOnce) {
   EXPECT_EQ(sim.Requests(kMigrateRoute), kAccounts);
 }
 
+// A process of a fleet killed while it runs an account gives that account back: its session
+// ends with it, and the next process of the fleet claims it again, with the rest.
+TEST_F(RegistryE2E, AKilledClaimerGivesItsAccountBackToTheFleet) {
+  SimScenario scenario{.api_keys = {"key"}};
+  std::string file;
+  for (const char* id : {"d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1", "d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2d2",
+                         "d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3"}) {
+    scenario.accounts.push_back(
+        {.id = id,
+         .inventories = {{.id = "inv",
+                          .usecases = {{.id = "u", .name = "U", .migrate = SimMigrate{.outcome = "complete", .delay_ms = 2000}}}}}});
+    file += std::string(id) + "\n";
+  }
+  SimProcess sim(scenario);
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::string accounts = dir.Write("accounts.txt", file);
+  std::thread killer;
+  auto killed = Run(sim, {"-f", accounts, "-d=false", "--registry", db.AdminURL(), "--fleet", "wave-1"}, [&](int pid) {
+    killer = std::thread([&, pid] {
+      if (testing::WaitWhileRunning(pid, [&] { return sim.Requests(kMigrateRoute) >= 1; })) kill(pid, SIGKILL);
+    });
+  });
+  killer.join();
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+  // The server ends the killed process's session as soon as its connection drops.
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return db.Admin("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                    "application_name = 'tarnwick' AND pid <> pg_backend_pid()").Text(0, 0) == "0";
+  }));
+  TempDir other_host;
+  auto next = RunIn(sim, other_host, {"-f", accounts, "-d=false", "--registry", db.AdminURL(), "--fleet", "wave-1"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(Has(next.err, "fleet wave-1: this process took 3 of 3 account(s)")) << next.err;
+  EXPECT_EQ(db.Admin("SELECT count(*) FROM tarnwick.fleet_accounts WHERE fleet = 'wave-1' AND state = 'done'").Text(0, 0),
+            "3");
+}
+
 }  // namespace
 }  // namespace tarnwick::registry_e2e
