@@ -15,29 +15,29 @@ namespace {
 
 const char* kUsage = "  tarnwick registry status [--account ID] [--json] [--registry URL] [--registry-schema NAME]\n";
 
-int Usage(const std::string& why) {
+int RegistryUsage(const std::string& why) {
   platform::term::Err("Error: " + why + "\nUsage:\n" + kUsage);
   return 1;
 }
 
-std::string Joined(const std::vector<std::string>& items) {
+std::string JoinedHosts(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
   return out;
 }
 
-std::string Text(const std::vector<op::registry::AccountStatus>& accounts) {
+std::string StatusText(const std::vector<op::registry::AccountStatus>& accounts) {
   std::string out;
   for (const auto& a : accounts) {
     out += a.account + ": " + std::to_string(a.done) + " done, " + std::to_string(a.left) + " left, " +
            std::to_string(a.failed) + " failed; " + (a.running ? "running on " + a.runningHost : "not running") +
-           (a.hosts.empty() ? "" : "; hosts " + Joined(a.hosts)) + "\n";
+           (a.hosts.empty() ? "" : "; hosts " + JoinedHosts(a.hosts)) + "\n";
   }
   if (accounts.empty()) out = "no account in the registry yet\n";
   return out;
 }
 
-std::string Json(const std::vector<op::registry::AccountStatus>& accounts) {
+std::string StatusJson(const std::vector<op::registry::AccountStatus>& accounts) {
   platform::json::Writer w;
   w.BeginArray();
   for (const auto& a : accounts) {
@@ -83,8 +83,8 @@ int runRegistryCommand(const std::vector<std::string>& args) {
       return 0;
     }
   }
-  if (args.empty()) return Usage("registry needs a subcommand");
-  if (args[0] != "status") return Usage("unknown registry subcommand \"" + args[0] + "\"");
+  if (args.empty()) return RegistryUsage("registry needs a subcommand");
+  if (args[0] != "status") return RegistryUsage("unknown registry subcommand \"" + args[0] + "\"");
   RunOptions o;
   o.registrySchema = "tarnwick";
   std::string account;
@@ -103,22 +103,22 @@ int runRegistryCommand(const std::vector<std::string>& args) {
     if (a == "--json") {
       json = true;
     } else if (a == "--account" || a.starts_with("--account=")) {
-      if (!value("--account", account)) return Usage("flag needs an argument: --account");
+      if (!value("--account", account)) return RegistryUsage("flag needs an argument: --account");
     } else if (a == "--registry" || a.starts_with("--registry=")) {
-      if (!value("--registry", o.registry)) return Usage("flag needs an argument: --registry");
+      if (!value("--registry", o.registry)) return RegistryUsage("flag needs an argument: --registry");
     } else if (a == "--registry-schema" || a.starts_with("--registry-schema=")) {
-      if (!value("--registry-schema", o.registrySchema)) return Usage("flag needs an argument: --registry-schema");
+      if (!value("--registry-schema", o.registrySchema)) return RegistryUsage("flag needs an argument: --registry-schema");
     } else {
-      return Usage("unknown argument: " + a);
+      return RegistryUsage("unknown argument: " + a);
     }
   }
   if (o.registry.empty()) {
     const char* env = std::getenv(kRegistryVariable);
     o.registry = env ? env : "";
   }
-  if (o.registry.empty()) return Usage("registry status needs --registry URL (or TARNWICK_REGISTRY)");
-  if (std::string why = registrySchemaCheck(o.registrySchema); !why.empty()) return Usage(why);
-  if (platform::Error err = registryURLError(o)) return Usage(err->Error());
+  if (o.registry.empty()) return RegistryUsage("registry status needs --registry URL (or TARNWICK_REGISTRY)");
+  if (std::string why = registrySchemaCheck(o.registrySchema); !why.empty()) return RegistryUsage(why);
+  if (platform::Error err = registryURLError(o)) return RegistryUsage(err->Error());
   op::registry::RegistrySettings settings;
   settings.url = o.registry;
   settings.schema = o.registrySchema;
@@ -130,7 +130,7 @@ int runRegistryCommand(const std::vector<std::string>& args) {
       platform::term::Err("hint: " + refusal->hint() + "\n");
     return 1;
   }
-  platform::term::Out(json ? Json(*status) : Text(*status));
+  platform::term::Out(json ? StatusJson(*status) : StatusText(*status));
   return 0;
 }
 
