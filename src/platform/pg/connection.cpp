@@ -83,8 +83,11 @@ Result<Rows> Connection::Exec(std::string_view sql, const std::vector<Param>& pa
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  PGresult* result = PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr,
-                                  values.data(), nullptr, nullptr, 0);
+  return Outcome(PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                              nullptr, nullptr, 0));
+}
+
+Result<Rows> Connection::Outcome(PGresult* result) const {
   Rows rows(result);
   ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return rows;
@@ -96,14 +99,7 @@ Result<Rows> Connection::Exec(std::string_view sql, const std::vector<Param>& pa
 
 Result<Rows> Connection::ExecScript(const std::string& sql) const {
   if (!conn_) return std::unexpected(std::make_shared<PgError>("", "no connection"));
-  PGresult* result = PQexec(conn_.get(), sql.c_str());
-  Rows rows(result);
-  ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return rows;
-  if (PQstatus(conn_.get()) != CONNECTION_OK) {
-    return std::unexpected(std::make_shared<PgError>("", OneLine(PQerrorMessage(conn_.get()))));
-  }
-  return std::unexpected(ResultError(result, conn_.get()));
+  return Outcome(PQexec(conn_.get(), sql.c_str()));
 }
 
 std::string Connection::QuoteIdentifier(std::string_view name) const {

@@ -80,6 +80,8 @@ class Connection {
 
  private:
   explicit Connection(PGconn* conn) : conn_(conn, &PQfinish) {}
+  // A statement's result as rows, or its error (a lost connection said as libpq says it).
+  Result<Rows> Outcome(PGresult* result) const;
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn_{nullptr, &PQfinish};
 };
 
