@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "cmd/root.h"
 #include "cmd/run_registry.h"
 #include "op/registry/pg_registry.h"
 #include "platform/json/write.h"

@@ -31,6 +31,5 @@ void installInterruptHandling();
 inline constexpr const char* kApiKeyVariable = "TARNWICK_API_KEY";
 inline constexpr const char* kPasswordVariable = "TARNWICK_PASSWORD";
 inline constexpr const char* kClientSecretVariable = "TARNWICK_CLIENT_SECRET";
-inline constexpr const char* kRegistryVariable = "TARNWICK_REGISTRY";
 
 }  // namespace tarnwick::cmd

@@ -14,6 +14,9 @@
 
 namespace tarnwick::cmd {
 
+// The variable that gives --registry when the flag is not given.
+inline constexpr const char* kRegistryVariable = "TARNWICK_REGISTRY";
+
 // The flag's rule for --registry-schema: "" when the name is taken, else why not.
 std::string registrySchemaCheck(const std::string& name);
 
