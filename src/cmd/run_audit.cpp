@@ -58,9 +58,11 @@ std::string HostName() {
 
 }  // namespace
 
-platform::Result<std::shared_ptr<op::AuditLog>> openRunAudit(const std::string& path, const RunOptions& options) {
-  const std::string runId = op::NewAuditRunId();
-  auto log = op::AuditLog::Open(path, {runId, static_cast<int64_t>(getpid())});
+platform::Result<std::shared_ptr<op::AuditLog>> openRunAudit(const std::string& path, const RunOptions& options,
+                                                              std::shared_ptr<op::AuditMirror> mirror, std::string runId) {
+  if (runId.empty()) runId = op::NewAuditRunId();
+  const bool mirrored = mirror != nullptr;
+  auto log = op::AuditLog::Open(path, {runId, static_cast<int64_t>(getpid())}, std::move(mirror));
   if (!log) return std::unexpected(log.error());
   platform::Error err = (*log)->Append("run_start", [&](platform::json::Writer& w) {
     w.Key("time"); w.String(op::AuditTimeNow());
@@ -76,7 +78,9 @@ platform::Result<std::shared_ptr<op::AuditLog>> openRunAudit(const std::string& 
   });
   if (err) return std::unexpected(err);
   // Whoever reads a shared log later finds this run's records by its id.
-  platform::stdlog::Print("audit log: run " + runId + ", start record sha256:" + (*log)->Head());
+  if (!path.empty()) platform::stdlog::Print("audit log: run " + runId + ", start record sha256:" + (*log)->Head());
+  if (mirrored)
+    platform::stdlog::Print("registry audit: run " + runId + ", start record sha256:" + (*log)->MirrorHead());
   return log;
 }
 
@@ -99,6 +103,8 @@ std::string endRunAudit(op::AuditLog& log, int status, std::string_view error) {
   if (err) platform::stdlog::Print("Error writing the audit log: " + err->Error());
   std::string head = log.Head();
   if (!head.empty()) platform::stdlog::Print("audit log head: sha256:" + head);
+  if (std::string mirrored = log.MirrorHead(); !mirrored.empty())
+    platform::stdlog::Print("registry audit head: sha256:" + mirrored);
   return head;
 }
 

@@ -14,8 +14,12 @@ namespace tarnwick::cmd {
 
 // Opens the log at `path` with a new run id and appends the run's start record (time, operator,
 // host, version, the plan's SHA-256 when one is applied, the options without secrets), then logs
-// "audit log: run <id>, start record sha256:<hex>". An error: the log cannot be opened or written.
-platform::Result<std::shared_ptr<op::AuditLog>> openRunAudit(const std::string& path, const RunOptions& options);
+// "audit log: run <id>, start record sha256:<hex>". With a mirror (the registry's trail) every
+// record goes there too ("registry audit: ..." then); an empty `path` keeps them there alone. An
+// error: the log cannot be opened or written.
+platform::Result<std::shared_ptr<op::AuditLog>> openRunAudit(const std::string& path, const RunOptions& options,
+                                                              std::shared_ptr<op::AuditMirror> mirror = nullptr,
+                                                              std::string runId = {});
 
 // Appends the run's end record with `status` (and `error`, the fatal line's text or the refusal,
 // when the run ended through one), closes the log to later records, logs

@@ -31,8 +31,9 @@ platform::Error RunEnd::ArmSummary(const std::string& path, const RunOptions& op
   return nullptr;
 }
 
-platform::Error RunEnd::OpenAudit(const std::string& path, const RunOptions& options) {
-  auto log = openRunAudit(path, options);
+platform::Error RunEnd::OpenAudit(const std::string& path, const RunOptions& options,
+                                  std::shared_ptr<op::AuditMirror> mirror, std::string runId) {
+  auto log = openRunAudit(path, options, std::move(mirror), std::move(runId));
   if (!log) return log.error();
   std::lock_guard lock(mu_);
   audit_ = std::move(*log);

@@ -34,7 +34,8 @@ class RunEnd {
   platform::Error ArmSummary(const std::string& path, const RunOptions& options,
                              std::shared_ptr<op::RunSummary> summary);
   // Opens the audit log and appends the run's start record; the end appends its end record.
-  platform::Error OpenAudit(const std::string& path, const RunOptions& options);
+  platform::Error OpenAudit(const std::string& path, const RunOptions& options,
+                            std::shared_ptr<op::AuditMirror> mirror = nullptr, std::string runId = {});
   // The audit log opened (null when none is).
   std::shared_ptr<op::AuditLog> audit() const;
 

@@ -92,9 +92,25 @@ std::expected<PreparedRun, int> prepareRun(RunOptions& o, RunEnd& end) {
   platform::Error planRefused = LoadAppliedPlan(o, run);
   // The audit log opens before any refusal that follows, so a run refused from here on leaves
   // its start and an end record saying why.
-  if (!o.auditLog.empty()) {
-    if (platform::Error err = end.OpenAudit(o.auditLog, o))
-      return std::unexpected(Refused("--audit-log cannot be opened: " + err->Error()));
+  // The registry before the audit log: the log's records go to its trail too. One that cannot
+  // serve the run refuses it before anything is recorded anywhere.
+  const std::string runId = op::NewAuditRunId();  // the registry's holder and the audit records name it
+  if (!o.registry.empty()) {
+    auto store = openRegistry(o, runId);
+    if (!store) {
+      (void)Refused(store.error().message);
+      if (!store.error().hint.empty()) platform::term::Err("hint: " + store.error().hint + "\n");
+      return std::unexpected(1);
+    }
+    run.store = std::move(*store);
+  }
+  if (!o.auditLog.empty() || run.store) {
+    if (platform::Error err =
+            end.OpenAudit(o.auditLog, o, std::dynamic_pointer_cast<op::AuditMirror>(run.store), runId)) {
+      return std::unexpected(Refused((o.auditLog.empty() ? "the registry's audit trail cannot be written: "
+                                                         : "--audit-log cannot be opened: ") +
+                                     err->Error()));
+    }
   }
   auto refuse = [&end](const std::string& why) {
     (void)Refused(why);
@@ -109,16 +125,6 @@ std::expected<PreparedRun, int> prepareRun(RunOptions& o, RunEnd& end) {
   if (!o.summaryFile.empty()) {
     if (platform::Error err = end.ArmSummary(o.summaryFile, o, run.summary))
       return refuse("--summary-file cannot be written: " + err->Error());
-  }
-  if (!o.registry.empty()) {
-    auto audit = end.audit();
-    auto store = openRegistry(o, audit ? audit->run().id : op::NewAuditRunId());
-    if (!store) {
-      (void)Refused(store.error().message);
-      if (!store.error().hint.empty()) platform::term::Err("hint: " + store.error().hint + "\n");
-      return std::unexpected(end.Finish(1, store.error().message));
-    }
-    run.store = std::move(*store);
   }
   return run;
 }

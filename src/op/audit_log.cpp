@@ -112,6 +112,18 @@ platform::Error UnchainedTail(int fd, const std::string& path, off_t end) {
 
 }  // namespace
 
+platform::Result<std::shared_ptr<AuditLog>> AuditLog::Open(const std::string& path, AuditRun run,
+                                                            std::shared_ptr<AuditMirror> mirror) {
+  if (path.empty()) {
+    std::shared_ptr<AuditLog> log(new AuditLog(-1, path, std::move(run)));
+    log->mirror_ = std::move(mirror);
+    return log;
+  }
+  auto log = Open(path, std::move(run));
+  if (log) (*log)->mirror_ = std::move(mirror);
+  return log;
+}
+
 platform::Result<std::shared_ptr<AuditLog>> AuditLog::Open(const std::string& path, AuditRun run) {
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(ErrnoError("cannot open", path));
@@ -180,16 +192,29 @@ platform::Result<uint64_t> AuditLog::Write(std::string_view type,
                                            const std::function<void(json::Writer&)>& members) {
   // Called with mu_ held.
   if (!failure_.empty()) return std::unexpected(platform::NewError(failure_));
-  FileLockGuard fileLock(fd_);  // another process's append waits for this one, and this one for it
-  auto last = LastLine();
-  if (!last) return std::unexpected(Fail(last.error()->Error()));
-  std::string line = AuditRecordLine(last->prev, type, [&](json::Writer& w) {
+  auto withRun = [&](json::Writer& w) {
     if (!run_.id.empty()) {
       w.Key("run"); w.String(run_.id);
       w.Key("pid"); w.Int(run_.pid);
     }
     members(w);
-  });
+  };
+  if (fd_ >= 0) {
+    if (platform::Error err = WriteFile(type, withRun)) return std::unexpected(err);
+  }
+  if (mirror_) {
+    auto kept = mirror_->AppendAudit(type, withRun);
+    if (!kept) return std::unexpected(Fail(kept.error()->Error()));
+    mirrorHead_ = *kept;
+  }
+  return ++written_;
+}
+
+platform::Error AuditLog::WriteFile(std::string_view type, const std::function<void(json::Writer&)>& withRun) {
+  FileLockGuard fileLock(fd_);  // another process's append waits for this one, and this one for it
+  auto last = LastLine();
+  if (!last) return Fail(last.error()->Error());
+  std::string line = AuditRecordLine(last->prev, type, withRun);
   std::string hash = platform::encoding::Sha256Hex(line);
   line += '\n';
   // A writer that died in the middle of its line (it cannot within one write, but a file may be
@@ -215,11 +240,11 @@ platform::Result<uint64_t> AuditLog::Write(std::string_view type,
     // The torn record goes again, so the log ends with a whole record and still verifies; no
     // record follows it from this process.
     if (done > 0) (void)!::ftruncate(fd_, last->size);
-    return std::unexpected(Fail("cannot append to " + path_ + ": " + std::strerror(why)));
+    return Fail("cannot append to " + path_ + ": " + std::strerror(why));
   }
   head_ = std::move(hash);
   end_ = last->size + static_cast<off_t>(line.size());
-  return ++written_;
+  return nullptr;
 }
 
 platform::Error AuditLog::Append(std::string_view type, const std::function<void(json::Writer&)>& members) {
@@ -305,7 +330,8 @@ platform::Error AuditLog::SyncThrough(uint64_t seq) {
     std::lock_guard writes(mu_);
     upto = written_;
   }
-  if (::fdatasync(fd_) != 0) {
+  // A mirror alone keeps each record durably before its append returns: nothing to sync.
+  if (fd_ >= 0 && ::fdatasync(fd_) != 0) {
     syncFailed_ = ErrnoError("cannot sync", path_)->Error();
     std::lock_guard writes(mu_);
     return Fail(syncFailed_);
@@ -328,6 +354,11 @@ std::string AuditRecordLine(std::string_view prev, std::string_view type,
 std::string AuditLog::Head() const {
   std::lock_guard lock(mu_);
   return failure_.empty() ? head_ : std::string();
+}
+
+std::string AuditLog::MirrorHead() const {
+  std::lock_guard lock(mu_);
+  return failure_.empty() ? mirrorHead_ : std::string();
 }
 
 platform::Error AuditLog::Failure() const {

@@ -45,6 +45,15 @@ struct AuditRun {
 // A new run id: 16 random hex digits.
 std::string NewAuditRunId();
 
+// A second place every record goes (the shared registry): it chains the records in an order of
+// its own, across every process that writes to it, and returns the hash of the record it kept.
+class AuditMirror {
+ public:
+  virtual ~AuditMirror() = default;
+  virtual platform::Result<std::string> AppendAudit(std::string_view type,
+                                                    const std::function<void(platform::json::Writer&)>& members) = 0;
+};
+
 // Fail closed: once a record could not be written whole and synced, the log takes no more
 // (a torn record is cut off again, so the file still ends with a whole one), every later append
 // fails with the first failure, and Failure() says why. Whoever keeps evidence in it must then
@@ -55,6 +64,11 @@ class AuditLog {
   // line is not a whole record chained onto the one before it is refused, never appended to: a
   // record after it could never be verified.
   static platform::Result<std::shared_ptr<AuditLog>> Open(const std::string& path, AuditRun run = {});
+  // Every record also goes to `mirror` (after the file's, under the same lock, so both keep this
+  // process's order); an empty `path` keeps the records in the mirror alone. A record the mirror
+  // cannot keep fails the log as a write that fails does.
+  static platform::Result<std::shared_ptr<AuditLog>> Open(const std::string& path, AuditRun run,
+                                                          std::shared_ptr<AuditMirror> mirror);
   ~AuditLog();
   // The run whose records this process writes.
   const AuditRun& run() const { return run_; }
@@ -75,6 +89,8 @@ class AuditLog {
   // The SHA-256 of the last record this process appended; empty before the first, and once the
   // log has failed (no head is presented for a log that lacks records).
   std::string Head() const;
+  // The same for the mirror's chain; empty without a mirror.
+  std::string MirrorHead() const;
   // Why the log takes no more records; null while it takes them.
   platform::Error Failure() const;
   const std::string& path() const { return path_; }
@@ -88,6 +104,8 @@ class AuditLog {
   platform::Error Fail(std::string why);
   // Writes one record (no sync); its number, or the error.
   platform::Result<uint64_t> Write(std::string_view type, const std::function<void(platform::json::Writer&)>& members);
+  // The file's part of Write: the record chained onto the file's last line, in one write.
+  platform::Error WriteFile(std::string_view type, const std::function<void(platform::json::Writer&)>& withRun);
   void SyncLoop();
   struct Tail {
     std::string prev;    // the "prev" of a record after it: the last line's hash, or 64 zeros
@@ -103,6 +121,8 @@ class AuditLog {
   int fd_ = -1;
   std::string path_;
   AuditRun run_;
+  std::shared_ptr<AuditMirror> mirror_;
+  std::string mirrorHead_;
   mutable std::mutex mu_;  // the writes of this process, one at a time; guards head_, closed_, written_, failure_
   std::string head_;
   off_t end_ = -1;  // the file's length after this process's last record; -1 before the first

@@ -301,5 +301,41 @@ TEST_F(RegistryE2E, AKilledClaimerGivesItsAccountBackToTheFleet) {
             "3");
 }
 
+// With a registry every audit record goes to its trail as well as to --audit-log: the same
+// records, chained in the registry's own order; the run logs the trail's head, and
+// `audit verify --registry` checks it, and names a row a superuser deleted.
+TEST_F(RegistryE2E, TheAuditTrailHoldsTheRunsRecordsAndVerifies) {
+  SimProcess sim(Scenario(0));
+  ASSERT_TRUE(sim.ok()) << sim.stderr_text();
+  const std::string url = db.AdminURL();
+  auto r = Run(sim, {"-a", kAccount, "-d=false", "--registry", url, "--audit-log", dir / "audit.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string marker = "registry audit head: sha256:";
+  size_t at = r.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string head = r.err.substr(at + marker.size(), 64);
+  auto file = testing::AuditRecords(TempDir::Read(dir / "audit.jsonl"));
+  auto rows = db.Admin("SELECT record FROM tarnwick.audit_records ORDER BY seq");
+  ASSERT_EQ(static_cast<size_t>(rows.size()), file.size());
+  EXPECT_EQ(testing::CountRecords(file, "intent"), 3u);
+  auto verify = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"audit", "verify", "--registry", url});
+    return testing::RunTarnwick(args);
+  };
+  auto ok = verify({"--head", head});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "ok: " + std::to_string(file.size()) + " records; 0 after the given head\n");
+
+  // A run with the registry alone keeps its records there alone.
+  ASSERT_EQ(Run(sim, {"-a", kAccount, "--registry", url}).status, 0);
+  db.Admin("SET session_replication_role = replica");
+  db.Admin("DELETE FROM tarnwick.audit_records WHERE seq = 2");
+  auto broken = verify({});
+  EXPECT_EQ(broken.status, 1) << broken.out;
+  EXPECT_TRUE(Has(broken.err, "row 3: rows are missing before it (expected row 2)")) << broken.err;
+  EXPECT_FALSE(Has(broken.err, url)) << broken.err;  // its password is masked
+  EXPECT_TRUE(Has(broken.err, db.URL("tarnwick_admin", "***"))) << broken.err;
+}
+
 }  // namespace
 }  // namespace tarnwick::registry_e2e

@@ -10,6 +10,8 @@
 #include "op/registry/pg_registry.h"
 #include "op/registry/schema.h"
 #include "support/registry_db.h"
+#include "platform/json/write.h"
+#include "platform/pg/connection.h"
 #include "support/text.h"
 
 namespace tarnwick::op::registry {
@@ -138,6 +140,55 @@ TEST_F(RegistryStoreTest, TheFleetsStateCountsEachUseCaseByItsLatestOutcome) {
   auto after = ReadFleetStatus(settings, "acct-2");
   ASSERT_TRUE(after && after->size() == 1u);
   EXPECT_FALSE((*after)[0].running);
+}
+
+// The audit trail: appends from two hosts make one chain, plain changes are refused, and a
+// superuser's update or delete (the triggers bypassed) fails verify naming the row.
+TEST_F(RegistryStoreTest, TheAuditTrailIsOneChainThatNamesAChangedOrMissingRow) {
+  auto a = Open(db.AdminURL(), true, "host-a", 1);
+  auto b = Open(db.AdminURL(), true, "host-b", 2);
+  ASSERT_TRUE(a && b);
+  std::vector<std::thread> hosts;
+  for (auto* r : {&*a, &*b})
+    hosts.emplace_back([r] {
+      for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE((*r)->AppendAudit("note", [&](platform::json::Writer& w) { w.Key("i"); w.Int(i); }).has_value());
+    });
+  for (auto& t : hosts) t.join();
+  RegistrySettings settings;
+  settings.url = db.AdminURL();
+  auto verdict = VerifyRegistryAudit(settings, "");
+  ASSERT_TRUE(verdict.has_value()) << verdict.error()->Error();
+  EXPECT_TRUE(verdict->ok) << verdict->text;
+  EXPECT_EQ(verdict->text, "ok: 40 records");
+  const std::string head = db.Admin("SELECT hash FROM tarnwick.audit_records WHERE seq = 40").Text(0, 0);
+  EXPECT_TRUE(VerifyRegistryAudit(settings, head)->ok);
+
+  // A plain update or delete is refused by the table itself.
+  auto conn = platform::pg::Connection::Open(db.AdminURL());
+  ASSERT_TRUE(conn.has_value());
+  EXPECT_FALSE(conn->Exec("UPDATE tarnwick.audit_records SET record = record WHERE seq = 3").has_value());
+  EXPECT_FALSE(conn->Exec("DELETE FROM tarnwick.audit_records WHERE seq = 40").has_value());
+
+  // A superuser turns the triggers off for the session: each change is still found.
+  ASSERT_TRUE(conn->Exec("SET session_replication_role = replica").has_value());
+  ASSERT_TRUE(conn->Exec("UPDATE tarnwick.audit_records SET record = replace(record, '\"note\"', '\"note!\"') "
+                         "WHERE seq = 7").has_value());
+  auto changed = VerifyRegistryAudit(settings, head);
+  EXPECT_FALSE(changed->ok);
+  EXPECT_EQ(changed->text, "row 7: its record does not match its hash (changed since written)");
+  ASSERT_TRUE(conn->Exec("UPDATE tarnwick.audit_records SET hash = encode(sha256(convert_to(record, 'UTF8')), 'hex') "
+                         "WHERE seq = 7").has_value());
+  auto rehashed = VerifyRegistryAudit(settings, head);
+  EXPECT_FALSE(rehashed->ok);
+  EXPECT_TRUE(rehashed->text.starts_with("row 8: ")) << rehashed->text;
+  ASSERT_TRUE(conn->Exec("DELETE FROM tarnwick.audit_records WHERE seq = 12").has_value());
+  auto gap = VerifyRegistryAudit(settings, "");
+  // The rows' numbers and hashes are checked before the chain: a missing row is named first.
+  EXPECT_EQ(gap->text, "row 13: rows are missing before it (expected row 12)");
+  ASSERT_TRUE(conn->Exec("DELETE FROM tarnwick.audit_records WHERE seq <= 11").has_value());
+  auto cut = VerifyRegistryAudit(settings, "");
+  EXPECT_EQ(cut->text, "row 13: rows are missing before it (expected row 1)") << cut->text;
 }
 
 }  // namespace

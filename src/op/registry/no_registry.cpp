@@ -43,6 +43,15 @@ platform::Result<std::vector<AccountStatus>> ReadFleetStatus(const RegistrySetti
   return std::unexpected(std::make_shared<RegistryRefusal>(std::string(platform::pg::kNoRegistryInThisBuild), ""));
 }
 
+platform::Result<std::string> PgRegistry::AppendAudit(std::string_view,
+                                                      const std::function<void(platform::json::Writer&)>&) {
+  return std::unexpected(platform::NewError(std::string(platform::pg::kNoRegistryInThisBuild)));
+}
+
+platform::Result<RegistryAuditVerdict> VerifyRegistryAudit(const RegistrySettings&, const std::string&) {
+  return std::unexpected(std::make_shared<RegistryRefusal>(std::string(platform::pg::kNoRegistryInThisBuild), ""));
+}
+
 void PgRegistry::Release(const std::string&) {}
 
 }  // namespace tarnwick::op::registry

@@ -1,12 +1,14 @@
 #include "op/registry/pg_registry.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <string_view>
 #include <vector>
 
 #include "op/registry/schema.h"
 #include "platform/pg/connection.h"
+#include "platform/encoding/sha256.h"
 #include "platform/pg/registry_url.h"
 
 namespace tarnwick::op::registry {
@@ -62,6 +64,7 @@ platform::Error MissingRight(const pg::Connection& conn, const std::string& name
   if (realRun) {
     needs.push_back({"account_holders", {"SELECT", "INSERT", "UPDATE"}});
     needs.push_back({"fleet_accounts", {"SELECT", "INSERT", "UPDATE"}});
+    needs.push_back({"audit_records", {"SELECT", "INSERT"}});
   }
   for (const auto& [table, rights] : needs) {
     for (const char* right : rights) {
@@ -251,6 +254,32 @@ platform::Error PgRegistry::FinishClaim(const std::string& fleet, const std::str
                                    " in fleet " + fleet + ": " + done.error()->Error()));
 }
 
+platform::Result<std::string> PgRegistry::AppendAudit(std::string_view type,
+                                                      const std::function<void(platform::json::Writer&)>& members) {
+  std::lock_guard lock(s_->mu);
+  auto fail = [&](const platform::Error& why) {
+    return std::unexpected(
+        Failed(platform::NewError("the registry " + s_->shown + " cannot keep an audit record: " + why->Error())));
+  };
+  auto tx = pg::Transaction::Begin(s_->conn);
+  if (!tx) return fail(tx.error());
+  // One chain across hosts: the next record is numbered and chained under this lock, which
+  // every appender takes until its transaction ends.
+  auto locked = s_->conn.Exec("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {"tarnwick audit " + s_->name});
+  if (!locked) return fail(locked.error());
+  auto last = s_->conn.Exec("SELECT seq, hash FROM " + s_->schema + ".audit_records ORDER BY seq DESC LIMIT 1");
+  if (!last) return fail(last.error());
+  const long long seq = last->empty() ? 1 : std::stoll(last->Text(0, 0)) + 1;
+  const std::string prev = last->empty() ? std::string(kAuditGenesis) : last->Text(0, 1);
+  const std::string record = AuditRecordLine(prev, type, members);
+  const std::string hash = platform::encoding::Sha256Hex(record);
+  auto kept = s_->conn.Exec("INSERT INTO " + s_->schema + ".audit_records (seq, hash, record) VALUES ($1, $2, $3)",
+                            {std::to_string(seq), hash, record});
+  if (!kept) return fail(kept.error());
+  if (platform::Error err = tx->Commit()) return fail(err);
+  return hash;
+}
+
 platform::Error PgRegistry::Failure() const {
   std::lock_guard lock(s_->mu);
   return s_->failure;
@@ -322,6 +351,44 @@ platform::Result<std::vector<AccountStatus>> ReadFleetStatus(const RegistrySetti
     out.push_back(std::move(a));
   }
   return out;
+}
+
+}  // namespace tarnwick::op::registry
+
+namespace tarnwick::op::registry {
+
+platform::Result<RegistryAuditVerdict> VerifyRegistryAudit(const RegistrySettings& settings, const std::string& head) {
+  const std::string where = "the registry " + pg::RedactedURL(settings.url);
+  auto conn = pg::Connection::Open(settings.url);
+  if (!conn) {
+    return std::unexpected(
+        Refusal(where + " cannot be reached: " + conn.error()->Error(), ConnectHint(conn.error()->Error())));
+  }
+  const std::string s = conn->QuoteIdentifier(settings.schema);
+  auto present = conn->Exec("SELECT to_regclass($1) IS NOT NULL", {s + ".audit_records"});
+  if (!present) return std::unexpected(Refusal(where + ": " + present.error()->Error(), kRightsHint));
+  if (present->Text(0, 0) != "t") return RegistryAuditVerdict{false, "no audit trail in schema " + settings.schema};
+  auto rows = conn->Exec("SELECT seq, hash, record FROM " + s + ".audit_records ORDER BY seq");
+  if (!rows) return std::unexpected(Refusal(where + ": " + rows.error()->Error(), kRightsHint));
+  std::string text;
+  for (int i = 0; i < rows->size(); ++i) {
+    const std::string seq = rows->Text(i, 0);
+    const std::string record = rows->Text(i, 2);
+    if (seq != std::to_string(i + 1)) {
+      return RegistryAuditVerdict{false, "row " + seq + ": rows are missing before it (expected row " +
+                                             std::to_string(i + 1) + ")"};
+    }
+    if (platform::encoding::Sha256Hex(record) != rows->Text(i, 1))
+      return RegistryAuditVerdict{false, "row " + seq + ": its record does not match its hash (changed since written)"};
+    text += record + "\n";
+  }
+  AuditVerdict verdict = VerifyAuditLog(text, head);
+  std::string said = AuditVerdictText(verdict);
+  // The rows are numbered as the lines are, so verify's "line N" is row N.
+  for (size_t at = said.find("line "); at != std::string::npos; at = said.find("line ", at + 1)) {
+    if (at + 5 < said.size() && std::isdigit(static_cast<unsigned char>(said[at + 5]))) said.replace(at, 5, "row ");
+  }
+  return RegistryAuditVerdict{verdict.ok, said};
 }
 
 }  // namespace tarnwick::op::registry

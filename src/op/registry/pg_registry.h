@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "op/audit_log.h"
 #include "op/registry/run_store.h"
 #include "platform/error.h"
 
@@ -64,7 +65,16 @@ struct AccountStatus {
 platform::Result<std::vector<AccountStatus>> ReadFleetStatus(const RegistrySettings& settings,
                                                              const std::string& account);
 
-class PgRegistry : public RunStore, public std::enable_shared_from_this<PgRegistry> {
+// The records of the registry's audit trail, in order, checked as `audit verify` checks a file:
+// rows numbered 1, 2, ... without a gap, each row's hash its record's, each record chained onto
+// the one before. Its text is verify's ("ok: N records" or the first bad row and why).
+struct RegistryAuditVerdict {
+  bool ok = false;
+  std::string text;
+};
+platform::Result<RegistryAuditVerdict> VerifyRegistryAudit(const RegistrySettings& settings, const std::string& head);
+
+class PgRegistry : public RunStore, public AuditMirror, public std::enable_shared_from_this<PgRegistry> {
  public:
   // Refused with a RegistryRefusal before any other request of the run.
   static platform::Result<std::shared_ptr<PgRegistry>> Open(const RegistrySettings& settings, Holder self);
@@ -75,6 +85,8 @@ class PgRegistry : public RunStore, public std::enable_shared_from_this<PgRegist
   platform::Error JoinFleet(const std::string& fleet, const std::vector<std::string>& accounts) override;
   platform::Result<std::optional<FleetClaim>> ClaimNext(const std::string& fleet) override;
   platform::Error FinishClaim(const std::string& fleet, const std::string& account, bool failed) override;
+  platform::Result<std::string> AppendAudit(std::string_view type,
+                                            const std::function<void(platform::json::Writer&)>& members) override;
 
   // The URL as shown (its password masked).
   const std::string& shownURL() const;

@@ -12,7 +12,7 @@ namespace {
 
 // Each step once, in order; "{s}" stands for the schema. A step is never edited once released:
 // a change is a new step, so every registry goes through the same history.
-constexpr std::array<std::string_view, 3> kSteps = {
+constexpr std::array<std::string_view, 4> kSteps = {
     // 1: who holds each account's lock (the lock itself is a session advisory lock, which the
     // server drops when the holder's connection ends, however it ends).
     R"(CREATE TABLE {s}.account_holders (
@@ -53,6 +53,20 @@ constexpr std::array<std::string_view, 3> kSteps = {
          claimed_at timestamptz,
          finished_at timestamptz,
          PRIMARY KEY (fleet, account)))",
+    // 4: the audit trail of every run on every host: the records of --audit-log, in one chain
+    // whose order the append lock fixes, append-only (an update, a delete or a truncation is
+    // refused; whoever turns that off still breaks the chain, which verify finds).
+    R"(CREATE TABLE {s}.audit_records (
+         seq bigint PRIMARY KEY,
+         hash text NOT NULL,
+         record text NOT NULL,
+         recorded_at timestamptz NOT NULL DEFAULT now());
+       CREATE FUNCTION {s}.audit_records_append_only() RETURNS trigger LANGUAGE plpgsql AS
+         $$BEGIN RAISE EXCEPTION 'the audit records are append-only'; END$$;
+       CREATE TRIGGER append_only BEFORE UPDATE OR DELETE ON {s}.audit_records
+         FOR EACH ROW EXECUTE FUNCTION {s}.audit_records_append_only();
+       CREATE TRIGGER append_only_truncate BEFORE TRUNCATE ON {s}.audit_records
+         FOR EACH STATEMENT EXECUTE FUNCTION {s}.audit_records_append_only())",
 };
 
 std::string WithSchema(std::string_view step, const std::string& schema) {
