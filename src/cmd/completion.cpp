@@ -65,8 +65,8 @@ _@NAME@() {
   fi
   if [[ "${COMP_WORDS[1]}" == audit ]]; then
     if [[ "$cur" == -* ]]; then
-      mapfile -t COMPREPLY < <(compgen -W "--head --help" -- "$cur")
-    elif [[ "$prev" != --head ]]; then
+      mapfile -t COMPREPLY < <(compgen -W "--head --registry --registry-schema --help" -- "$cur")
+    elif [[ "$prev" != --head && "$prev" != --registry && "$prev" != --registry-schema ]]; then
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     fi
@@ -112,7 +112,8 @@ _@NAME@() {
     return
   fi
   if [[ $words[2] == audit ]]; then
-    if (( CURRENT == 3 )); then compadd verify; else _arguments '--head[hash the log must hold]:hash:' '*:log:_files'; fi
+    if (( CURRENT == 3 )); then compadd verify; else _arguments '--head[hash the log must hold]:hash:' \
+      '--registry[check the registry trail]:url:' '--registry-schema[its schema]:schema:' '*:log:_files'; fi
     return
   fi
   if [[ $words[2] == registry ]]; then
