@@ -120,7 +120,7 @@ TEST_F(RegistryE2E, ARegistryThatCannotServeTheRunRefusesItBeforeAnyServiceReque
   const std::string reader = db.NewRole("reader", "pw-reader");
   db.Admin("GRANT USAGE ON SCHEMA tarnwick TO " + reader);
   db.Admin("GRANT SELECT ON ALL TABLES IN SCHEMA tarnwick TO " + reader);
-  db.Admin("GRANT INSERT ON tarnwick.outcomes TO " + reader);
+  db.Admin("GRANT INSERT ON tarnwick.outcomes, tarnwick.audit_records TO " + reader);
   const int64_t tokens = sim.Requests(kTokenRoute), heartbeats = sim.Requests(kHeartbeatRoute);
 
   struct Case {

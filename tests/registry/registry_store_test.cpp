@@ -64,7 +64,7 @@ TEST_F(RegistryStoreTest, ARoleWithoutTheRightsOfARealRunIsRefusedNamingTheRight
   db.Admin("GRANT SELECT ON ALL TABLES IN SCHEMA tarnwick TO " + reader);
   std::string dry = Error(Open(db.URL(reader, "pw-reader"), /*realRun=*/false));
   EXPECT_TRUE(Has(dry, "role " + reader + " lacks INSERT on tarnwick.outcomes")) << dry;  // a dry run keeps outcomes
-  db.Admin("GRANT INSERT ON tarnwick.outcomes TO " + reader);
+  db.Admin("GRANT INSERT ON tarnwick.outcomes, tarnwick.audit_records TO " + reader);
   EXPECT_TRUE(Open(db.URL(reader, "pw-reader"), false).has_value());
   std::string real = Error(Open(db.URL(reader, "pw-reader")));
   EXPECT_TRUE(Has(real, "role " + reader + " lacks INSERT on tarnwick.account_holders, which a real run needs")) << real;

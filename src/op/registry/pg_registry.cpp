@@ -55,16 +55,15 @@ platform::Error MissingUsage(const pg::Connection& conn, const std::string& name
 platform::Error MissingRight(const pg::Connection& conn, const std::string& name, const std::string& schema,
                              bool realRun) {
   if (platform::Error err = MissingUsage(conn, name, schema)) return err;
-  // A dry run keeps its outcomes; a real run holds its accounts too.
+  // A dry run keeps its outcomes and its audit records; a real run holds its accounts too.
   struct Need {
     const char* table;
     std::vector<const char*> rights;
   };
-  std::vector<Need> needs = {{"outcomes", {"SELECT", "INSERT"}}};
+  std::vector<Need> needs = {{"outcomes", {"SELECT", "INSERT"}}, {"audit_records", {"SELECT", "INSERT"}}};
   if (realRun) {
     needs.push_back({"account_holders", {"SELECT", "INSERT", "UPDATE"}});
     needs.push_back({"fleet_accounts", {"SELECT", "INSERT", "UPDATE"}});
-    needs.push_back({"audit_records", {"SELECT", "INSERT"}});
   }
   for (const auto& [table, rights] : needs) {
     for (const char* right : rights) {
@@ -256,28 +255,16 @@ platform::Error PgRegistry::FinishClaim(const std::string& fleet, const std::str
 
 platform::Result<std::string> PgRegistry::AppendAudit(std::string_view type,
                                                       const std::function<void(platform::json::Writer&)>& members) {
+  // The record with 64 zeros for its "prev": the registry's function chains it onto its last
+  // record, in the one order of every host, and returns its hash.
+  const std::string draft = AuditRecordLine(kAuditGenesis, type, members);
   std::lock_guard lock(s_->mu);
-  auto fail = [&](const platform::Error& why) {
-    return std::unexpected(
-        Failed(platform::NewError("the registry " + s_->shown + " cannot keep an audit record: " + why->Error())));
-  };
-  auto tx = pg::Transaction::Begin(s_->conn);
-  if (!tx) return fail(tx.error());
-  // One chain across hosts: the next record is numbered and chained under this lock, which
-  // every appender takes until its transaction ends.
-  auto locked = s_->conn.Exec("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {"tarnwick audit " + s_->name});
-  if (!locked) return fail(locked.error());
-  auto last = s_->conn.Exec("SELECT seq, hash FROM " + s_->schema + ".audit_records ORDER BY seq DESC LIMIT 1");
-  if (!last) return fail(last.error());
-  const long long seq = last->empty() ? 1 : std::stoll(last->Text(0, 0)) + 1;
-  const std::string prev = last->empty() ? std::string(kAuditGenesis) : last->Text(0, 1);
-  const std::string record = AuditRecordLine(prev, type, members);
-  const std::string hash = platform::encoding::Sha256Hex(record);
-  auto kept = s_->conn.Exec("INSERT INTO " + s_->schema + ".audit_records (seq, hash, record) VALUES ($1, $2, $3)",
-                            {std::to_string(seq), hash, record});
-  if (!kept) return fail(kept.error());
-  if (platform::Error err = tx->Commit()) return fail(err);
-  return hash;
+  auto kept = s_->conn.Exec("SELECT " + s_->schema + ".append_audit($1)", {draft});
+  if (!kept) {
+    return std::unexpected(Failed(platform::NewError("the registry " + s_->shown + " cannot keep an audit record: " +
+                                                     kept.error()->Error())));
+  }
+  return kept->Text(0, 0);
 }
 
 platform::Error PgRegistry::Failure() const {

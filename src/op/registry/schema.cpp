@@ -66,7 +66,28 @@ constexpr std::array<std::string_view, 4> kSteps = {
        CREATE TRIGGER append_only BEFORE UPDATE OR DELETE ON {s}.audit_records
          FOR EACH ROW EXECUTE FUNCTION {s}.audit_records_append_only();
        CREATE TRIGGER append_only_truncate BEFORE TRUNCATE ON {s}.audit_records
-         FOR EACH STATEMENT EXECUTE FUNCTION {s}.audit_records_append_only())",
+         FOR EACH STATEMENT EXECUTE FUNCTION {s}.audit_records_append_only();
+       -- One round trip per record: the record comes with 64 zeros as its "prev" (right after
+       -- '{"prev":"'), and the server numbers it, puts the last record's hash in their place and
+       -- keeps it, under a lock that every appender of this schema takes until its statement ends.
+       CREATE FUNCTION {s}.append_audit(draft text) RETURNS text LANGUAGE plpgsql AS $$
+       DECLARE
+         last_seq bigint;
+         last_hash text;
+         kept text;
+         kept_hash text;
+       BEGIN
+         PERFORM pg_advisory_xact_lock(hashtextextended('tarnwick audit ' || '{s}', 0));
+         SELECT seq, hash INTO last_seq, last_hash FROM {s}.audit_records ORDER BY seq DESC LIMIT 1;
+         IF last_seq IS NULL THEN
+           last_seq := 0;
+           last_hash := repeat('0', 64);
+         END IF;
+         kept := overlay(draft PLACING last_hash FROM 10 FOR 64);
+         kept_hash := encode(sha256(convert_to(kept, 'UTF8')), 'hex');
+         INSERT INTO {s}.audit_records (seq, hash, record) VALUES (last_seq + 1, kept_hash, kept);
+         RETURN kept_hash;
+       END $$)",
 };
 
 std::string WithSchema(std::string_view step, const std::string& schema) {
