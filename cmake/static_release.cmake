@@ -1,12 +1,13 @@
 # The libraries of the static release (./dev release, packaging/release/build.sh): the same
 # target names that find_package gives the dynamic build, each made from a static archive.
 # Debian ships the archives of OpenSSL, zlib, RE2, yaml-cpp, c-ares and nghttp2 in their -dev
-# packages; libcurl and simdjson are built from Debian's source packages by the release script,
-# which hands their places in here.
+# packages; libcurl, simdjson and libpq are built from Debian's source packages by the release
+# script, which hands their places in here.
 set(TARNWICK_CURL_SOURCE "" CACHE PATH "Debian's curl source tree (headers)")
 set(TARNWICK_CURL_LIBRARY "" CACHE FILEPATH "libcurl.a built from it")
 set(TARNWICK_SIMDJSON_SOURCE "" CACHE PATH "Debian's simdjson source tree (its single-file amalgamation)")
-foreach(var TARNWICK_CURL_SOURCE TARNWICK_CURL_LIBRARY TARNWICK_SIMDJSON_SOURCE)
+set(TARNWICK_PQ_PREFIX "" CACHE PATH "libpq built from PostgreSQL's source: include/ and lib/ (libpq.a, libpgcommon_shlib.a, libpgport_shlib.a)")
+foreach(var TARNWICK_CURL_SOURCE TARNWICK_CURL_LIBRARY TARNWICK_SIMDJSON_SOURCE TARNWICK_PQ_PREFIX)
   if(NOT EXISTS "${${var}}")
     message(FATAL_ERROR "TARNWICK_STATIC_RELEASE needs ${var} (got \"${${var}}\")")
   endif()
@@ -40,6 +41,18 @@ set_target_properties(CURL::libcurl PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${TARNWICK_CURL_SOURCE}/include
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES "tarnwick_nghttp2;tarnwick_cares;OpenSSL::SSL;ZLIB::ZLIB;Threads::Threads")
+
+# libpq and the two helper archives it is built against (PostgreSQL's common code and its
+# portability layer), in that order for the linker; TLS and SCRAM through OpenSSL.
+add_library(tarnwick_pgcommon STATIC IMPORTED GLOBAL)
+set_target_properties(tarnwick_pgcommon PROPERTIES IMPORTED_LOCATION ${TARNWICK_PQ_PREFIX}/lib/libpgcommon_shlib.a)
+add_library(tarnwick_pgport STATIC IMPORTED GLOBAL)
+set_target_properties(tarnwick_pgport PROPERTIES IMPORTED_LOCATION ${TARNWICK_PQ_PREFIX}/lib/libpgport_shlib.a)
+add_library(PkgConfig::PQ STATIC IMPORTED GLOBAL)
+set_target_properties(PkgConfig::PQ PROPERTIES
+  IMPORTED_LOCATION ${TARNWICK_PQ_PREFIX}/lib/libpq.a
+  INTERFACE_INCLUDE_DIRECTORIES ${TARNWICK_PQ_PREFIX}/include
+  INTERFACE_LINK_LIBRARIES "tarnwick_pgcommon;tarnwick_pgport;OpenSSL::SSL;OpenSSL::Crypto;Threads::Threads")
 
 # simdjson as its one amalgamated source file; it picks its kernel for the processor at run time.
 add_library(tarnwick_simdjson STATIC ${TARNWICK_SIMDJSON_SOURCE}/singleheader/simdjson.cpp)

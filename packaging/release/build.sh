@@ -28,7 +28,9 @@ case "${1:-}" in
 esac
 # The source packages built here, at the version apt picks from the archive (the source of
 # the package's candidate, or the newest): a security update is taken as it is published.
-SOURCE_PACKAGES=(curl simdjson)
+# (Debian's libpq.a is built with Kerberos and LDAP, which Debian ships no static archives of,
+# and without PostgreSQL's helper archives: libpq is built here without them.)
+SOURCE_PACKAGES=(curl simdjson postgresql-15)
 # The packages whose static archives are linked in, by component (for the bill of materials).
 #   name|-dev package|archives|SPDX licence
 DEB_COMPONENTS=(
@@ -46,6 +48,7 @@ DEB_COMPONENTS=(
 SOURCE_COMPONENTS=(
   "curl|curl|COPYING|curl"
   "simdjson|simdjson|LICENSE|Apache-2.0"
+  "libpq|postgresql-15|COPYRIGHT|PostgreSQL"
 )
 
 CACHE=${TARNWICK_RELEASE_CACHE:-/var/cache/tarnwick-release}  # kept between runs where the machine is
@@ -113,27 +116,46 @@ upgrade_packages() {
 # The archive's current source of each of SOURCE_PACKAGES, into $CACHE. apt-get source checks
 # the .dsc against the archive's signed Sources index and every other file against the .dsc,
 # files already in $CACHE too, before it keeps one. What was taken, by package:
-declare -A SRC_VERSION SRC_DSC SRC_ORIG SRC_URI SRC_FILES
+declare -A SRC_VERSION SRC_DSC SRC_ORIG SRC_URI SRC_FILES SRC_PASSED_OVER
+fetch_one() {  # fetch_one PACKAGE [VERSION]: apt's pick, or that version; false when a file cannot be had
+  local pkg=$1 spec=$1${2:+=$2} uris
+  # Asked from an empty directory, where apt lists every file instead of skipping those it has.
+  uris=$(cd "$OUT/uris" && apt_get source --print-uris -qq "$spec") || return 1
+  SRC_FILES[$pkg]=$(awk '{print $2}' <<< "$uris")
+  SRC_DSC[$pkg]=$(awk '$2 ~ /\.dsc$/ {print $2}' <<< "$uris")
+  SRC_ORIG[$pkg]=$(awk '$2 ~ /\.orig\.tar\.[a-z0-9]+$/ {print $2}' <<< "$uris")
+  SRC_URI[$pkg]=$(awk -v f="${SRC_ORIG[$pkg]}" '$2 == f {gsub(/'"'"'/, "", $1); print $1}' <<< "$uris")
+  [ -n "${SRC_DSC[$pkg]}" ] && [ -n "${SRC_ORIG[$pkg]}" ] ||
+    { echo "apt-get source names no .dsc and orig tarball for $spec" >&2; exit 1; }
+  # apt's download sandbox user may not write there: downloads run as root then, quietly.
+  (cd "$CACHE" && apt_get source -qq --download-only "$spec" 2>&1) > "$OUT/fetch-$pkg.log" || return 1
+  SRC_VERSION[$pkg]=$(sed -n 's/^Version: *//p' "$CACHE/${SRC_DSC[$pkg]}")
+}
+
+# A version the archive's index names but whose files its mirror no longer serves (seen with a
+# security update's source) is passed over for the newest older one that can be fetched, loudly,
+# and the bill of materials says so; no source at all stops the build.
 fetch_sources() {
   "${sudo_[@]}" mkdir -p "$CACHE"
   mkdir -p "$OUT/uris"
-  local pkg uris
-  for pkg in "${SOURCE_PACKAGES[@]}"; do
-    # Asked from an empty directory, where apt lists every file instead of skipping those it has.
-    uris=$(cd "$OUT/uris" && apt_get source --print-uris -qq "$pkg")
-    SRC_FILES[$pkg]=$(awk '{print $2}' <<< "$uris")
-    SRC_DSC[$pkg]=$(awk '$2 ~ /\.dsc$/ {print $2}' <<< "$uris")
-    SRC_ORIG[$pkg]=$(awk '$2 ~ /\.orig\.tar\.[a-z0-9]+$/ {print $2}' <<< "$uris")
-    SRC_URI[$pkg]=$(awk -v f="${SRC_ORIG[$pkg]}" '$2 == f {gsub(/'"'"'/, "", $1); print $1}' <<< "$uris")
-    [ -n "${SRC_DSC[$pkg]}" ] && [ -n "${SRC_ORIG[$pkg]}" ] ||
-      { echo "apt-get source names no .dsc and orig tarball for $pkg" >&2; exit 1; }
-  done
   say "fetching the source packages ${SOURCE_PACKAGES[*]} (into $CACHE, checked against the archive's signed index)"
-  # apt's download sandbox user may not write there: downloads run as root then, quietly.
-  (cd "$CACHE" && apt_get source -qq --download-only "${SOURCE_PACKAGES[@]}" 2>&1) |
-    { grep -v 'Download is performed unsandboxed' || true; }
+  local pkg wanted why ver
   for pkg in "${SOURCE_PACKAGES[@]}"; do
-    SRC_VERSION[$pkg]=$(sed -n 's/^Version: *//p' "$CACHE/${SRC_DSC[$pkg]}")
+    if ! fetch_one "$pkg"; then
+      wanted=${SRC_DSC[$pkg]:-}
+      why=$(grep -o '[0-9][0-9][0-9]  *[A-Z][A-Za-z ]*[a-z]' "$OUT/fetch-$pkg.log" | head -n 1 | tr -s ' ')
+      [ -n "$wanted" ] || { cat "$OUT/fetch-$pkg.log" >&2; exit 1; }
+      local took=""
+      while read -r ver; do
+        [ "${pkg}_${ver#*:}.dsc" != "$wanted" ] || continue
+        dpkg --compare-versions "${ver#*:}" lt "$(sed "s/^${pkg}_//; s/\.dsc\$//" <<< "$wanted")" || continue
+        if fetch_one "$pkg" "$ver"; then took=$ver; break; fi
+      done < <(apt_cache showsrc "$pkg" | sed -n 's/^Version: *//p' | sort -u -r -V)
+      [ -n "$took" ] || { cat "$OUT/fetch-$pkg.log" >&2; echo "no source of $pkg could be fetched" >&2; exit 1; }
+      SRC_PASSED_OVER[$pkg]="$wanted (${why:-not downloadable})"
+      say "warning: the archive names $wanted, whose files cannot be fetched (${why:-not downloadable}): building $pkg $took, the newest source that can be"
+    fi
+    grep -v 'Download is performed unsandboxed' "$OUT/fetch-$pkg.log" >&2 || true
     echo "   $pkg ${SRC_VERSION[$pkg]}: ${SRC_DSC[$pkg]} $(sha "$CACHE/${SRC_DSC[$pkg]}")" >&2
   done
 }
@@ -176,7 +198,7 @@ fresh_trees() {
     for pkg in "${SOURCE_PACKAGES[@]}"; do echo "$pkg $(sha "$CACHE/${SRC_DSC[$pkg]}")"; done
   )
   [ "$(cat "$OUT/inputs" 2>/dev/null)" != "$want" ] || return 0
-  rm -rf "$OUT/curl" "$OUT/tarnwick"
+  rm -rf "$OUT/curl" "$OUT/pq-build" "$OUT/pq" "$OUT/tarnwick"
   mkdir -p "$OUT"
   echo "$want" > "$OUT/inputs"
 }
@@ -217,6 +239,29 @@ build_curl() {
     { tail -n 30 "$OUT/curl-build.log" >&2; exit 1; }
 }
 
+# libpq with what the registry uses: TCP and Unix sockets, TLS through OpenSSL, password and
+# SCRAM logins. No Kerberos, LDAP, ICU, readline or zlib: nothing of them is reached, and Debian
+# has no static archives of the first two. Built out of the source tree; what the tool links is
+# staged in $OUT/pq: libpq.a and the two helper archives it needs (PostgreSQL's common code and
+# its portability layer), and libpq's three public headers.
+build_libpq() {
+  say "building libpq from Debian's PostgreSQL source"
+  local src=$ROOT/$OUT/src/postgresql-15 build=$OUT/pq-build stage=$OUT/pq
+  if [ ! -f "$build/config.status" ]; then
+    rm -rf "$build" && mkdir -p "$build"
+    (cd "$build" && CFLAGS="$OPT $ARCH" "$src/configure" --with-openssl --without-gssapi --without-ldap \
+      --without-icu --without-readline --without-zlib --without-systemd > ../pq-configure.log 2>&1) ||
+      { tail -n 30 "$OUT/pq-configure.log" >&2; exit 1; }
+  fi
+  make -C "$build/src/interfaces/libpq" -j "$JOBS" all-static-lib > "$OUT/pq-build.log" 2>&1 ||
+    { tail -n 30 "$OUT/pq-build.log" >&2; exit 1; }
+  rm -rf "$stage" && mkdir -p "$stage/include" "$stage/lib"
+  cp "$build/src/interfaces/libpq/libpq.a" "$build/src/common/libpgcommon_shlib.a" \
+    "$build/src/port/libpgport_shlib.a" "$stage/lib/"
+  cp "$src/src/interfaces/libpq/libpq-fe.h" "$src/src/include/postgres_ext.h" \
+    "$build/src/include/pg_config_ext.h" "$stage/include/"
+}
+
 build_tarnwick() {
   say "building the static tarnwick ($OUT/tarnwick/)"
   cmake -S . -B "$OUT/tarnwick" -G Ninja -Wno-dev -DTARNWICK_STATIC_RELEASE=ON \
@@ -224,10 +269,11 @@ build_tarnwick() {
     -DTARNWICK_NATIVE_ARCH=OFF -DTARNWICK_TARGET_ARCH="$ARCH" \
     -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
     -DTARNWICK_CURL_SOURCE="$ROOT/$OUT/src/curl" -DTARNWICK_CURL_LIBRARY="$ROOT/$OUT/curl/lib/libcurl.a" \
-    -DTARNWICK_SIMDJSON_SOURCE="$ROOT/$OUT/src/simdjson" > "$OUT/tarnwick-configure.log" 2>&1 ||
+    -DTARNWICK_SIMDJSON_SOURCE="$ROOT/$OUT/src/simdjson" -DTARNWICK_PQ_PREFIX="$ROOT/$OUT/pq" \
+    > "$OUT/tarnwick-configure.log" 2>&1 ||
     { tail -n 30 "$OUT/tarnwick-configure.log" >&2; exit 1; }
-  # The linker's notes about NSS functions that OpenSSL and c-ares hold but the tool never
-  # reaches go to the log; errors still show.
+  # The linker's notes about NSS functions that OpenSSL, c-ares and libpq hold but the tool never
+  # reaches (libpq is handed addresses and a user name) go to the log; errors still show.
   cmake --build "$OUT/tarnwick" -j "$JOBS" --target tarnwick > "$OUT/tarnwick-build.log" 2>&1 ||
     { grep -v 'statically linked applications requires' "$OUT/tarnwick-build.log" | tail -n 40 >&2; exit 1; }
 }
@@ -274,10 +320,12 @@ write_bom() {
     cp "$OUT/src/$pkg/debian/copyright" "$stage/licenses/$name/copyright"
     packages+=("$(jq -n --arg name "$name" --arg ver "$ver" --arg pkg "$pkg" --arg lic "$lic" --arg uri "${SRC_URI[$pkg]:-NOASSERTION}" \
       --arg orig "${SRC_ORIG[$pkg]}" --arg osha "$(sha "$CACHE/${SRC_ORIG[$pkg]}")" \
-      --arg dsc "${SRC_DSC[$pkg]}" --arg dsha "$(sha "$CACHE/${SRC_DSC[$pkg]}")" '{
+      --arg dsc "${SRC_DSC[$pkg]}" --arg dsha "$(sha "$CACHE/${SRC_DSC[$pkg]}")" \
+      --arg over "${SRC_PASSED_OVER[$pkg]:-}" '{
         name: $name, SPDXID: ("SPDXRef-" + $name), versionInfo: $ver, supplier: "Organization: Debian",
         downloadLocation: $uri,
-        sourceInfo: ("built for this release from the Debian source package " + $pkg + " " + $ver + " (" + $dsc + ", SHA-256 " + $dsha + ", with Debian'"'"'s patches), fetched with apt-get source, which checked it against the archive'"'"'s signed Sources index; the checksum is that of " + $orig),
+        sourceInfo: ("built for this release from the Debian source package " + $pkg + " " + $ver + " (" + $dsc + ", SHA-256 " + $dsha + ", with Debian'"'"'s patches), fetched with apt-get source, which checked it against the archive'"'"'s signed Sources index; the checksum is that of " + $orig +
+          (if $over == "" then "" else "; the archive'"'"'s newer " + $over + " could not be fetched when this release was built" end)),
         filesAnalyzed: false, licenseConcluded: $lic, licenseDeclared: $lic, copyrightText: "NOASSERTION",
         checksums: [{algorithm: "SHA256", checksumValue: $osha}],
         externalRefs: [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
@@ -390,5 +438,6 @@ record_sources
 fresh_trees
 for p in "${SOURCE_PACKAGES[@]}"; do unpack "$p"; done
 build_curl
+build_libpq
 build_tarnwick
 package

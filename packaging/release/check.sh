@@ -13,6 +13,9 @@
 #     bundle and the simulator's certificate) a dry run and a real run against tarnwick-sim on
 #     loopback, reached by a host name from that /etc/hosts, with TLS verification on: their
 #     SUMMARY lines and exit statuses must be those of build/tarnwick run beside it;
+#   - in such a root, a real run with a registry (a PostgreSQL cluster of tests/support/registry-db
+#     on loopback, reached as localhost with TLS verify-full): the same SUMMARY, and
+#     `registry status` there shows the account's use cases done;
 #   - the same root without a bundle: the first TLS call fails naming the paths tried, while
 #     SSL_CERT_FILE and --disable-ssl-verification still get through.
 set -euo pipefail
@@ -37,6 +40,7 @@ PIDS=()  # what this check started in the background, ended when it ends
 cleanup() {
   local pid
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  [ -z "${REGISTRY_DB:-}" ] || "$ROOT/tests/support/registry-db" stop "$REGISTRY_DB" || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -87,9 +91,17 @@ while IFS=' ' read -r name ver purl; do
   pkg=${purl#pkg:deb/debian/}
   pkg=${pkg%%@*}
   case "$purl" in
-    *'?arch=source')  # the source apt-get source takes now
+    *'?arch=source')  # the source apt-get source takes now, unless its files cannot be had
       want=$(cd "$WORK" && apt_get source --print-uris -qq "$pkg" | awk '$2 ~ /\.dsc$/ {print $2}')
-      [ "$want" = "${pkg}_${ver#*:}.dsc" ] || behind+=("$name $ver (the archive has ${want:-nothing})") ;;
+      [ "$want" = "${pkg}_${ver#*:}.dsc" ] && continue
+      mkdir -p "$WORK/fetch-$pkg"
+      if [ -n "$want" ] && ! (cd "$WORK/fetch-$pkg" && apt_get source -qq --download-only "$pkg" > /dev/null 2>&1) &&
+         jq -e --arg n "$name" --arg w "$want" '.packages[] | select(.name == $n) | .sourceInfo | contains($w + " (")' \
+           "$PKG/sbom.spdx.json" > /dev/null; then
+        echo "   $name $ver: the archive's $want cannot be fetched, as the bill of materials says"
+      else
+        behind+=("$name $ver (the archive has ${want:-nothing})")
+      fi ;;
     *)
       want=$(apt_cache policy "$pkg" | awk '$1 == "Candidate:" {print $2}')
       [ "$want" = "$ver" ] || behind+=("$name $ver (the archive has $pkg ${want:-nothing})") ;;
@@ -198,6 +210,42 @@ beside dynamic-real "$dport" --dry-run=false
 same static-dry dynamic-dry "the dry run"
 same static-real dynamic-real "the real run"
 [ -n "$(ls "$WORK/root/reports/$ACCOUNT/"*.csv 2>/dev/null)" ] || fail "no state file in the root's reports/"
+
+# The registry from the same root: libpq built in, the host name looked up from the root's
+# /etc/hosts by the tool itself (no name service modules there), TLS verified against that name,
+# the password from PGPASSWORD. The run must end as build/tarnwick's did, and the registry must
+# hold its account's use cases as done.
+say "in an empty root, a real run with a registry at localhost (TLS verify-full)"
+REGISTRY_DB=$WORK/registry-db
+chmod 755 "$WORK"  # the server runs as "nobody" under root, and must reach its folder
+"$ROOT/tests/support/registry-db" start "$REGISTRY_DB" > /dev/null
+registry_env() { sed -n "s/^$1=//p" "$REGISTRY_DB/env"; }
+make_root "$WORK/regroot" bundle
+cp "$(registry_env ca)" "$WORK/regroot/registry-ca.crt"
+REGISTRY="postgresql://$(registry_env user)@localhost:$(registry_env port)/postgres?sslmode=verify-full&sslrootcert=/registry-ca.crt"
+start_sim registry
+EXTRA_ENV=(PGPASSWORD="$(registry_env password)")
+in_root "$WORK/regroot" static-registry "$PORT" --dry-run=false --registry "$REGISTRY"
+same static-registry dynamic-real "the real run with a registry"
+env -i PATH=/ "${EXTRA_ENV[@]}" "$CHROOT" "$WORK/regroot" /tarnwick registry status --json --registry "$REGISTRY" \
+  > "$WORK/registry-status.json" 2> "$WORK/registry-status.err" ||
+  { cat "$WORK/registry-status.err" >&2; fail "registry status in the root"; }
+# Its counts are the SUMMARY's: done = migrated + master copies, failed = failed + partially.
+count() {  # count WORDS: the SUMMARY's number before WORDS, 0 when it names none
+  local n
+  n=$(summary static-registry | sed -n "s/.* \([0-9][0-9]*\) $1.*/\1/p" | head -n 1)
+  echo "${n:-0}"
+}
+done_want=$(( $(count migrated) + $(count 'skipped as master copy') ))
+failed_want=$(( $(count 'partially migrated') + $(count failed) ))
+jq -e --arg a "$ACCOUNT" --argjson d "$done_want" --argjson f "$failed_want" 'map(select(.account == $a)) |
+    length == 1 and .[0].done == $d and .[0].failed == $f and .[0].left == 0 and .[0].running == false' \
+  "$WORK/registry-status.json" > /dev/null ||
+  { cat "$WORK/registry-status.json" >&2; fail "the registry's counts are not the run's (done $done_want, failed $failed_want)"; }
+echo "   registry status: $(jq -c '.[0] | {account, done, left, failed, running}' "$WORK/registry-status.json")"
+! grep -qF "$(registry_env password)" "$WORK/static-registry.out" "$WORK/registry-status.json" "$WORK/registry-status.err" ||
+  fail "the registry's password appears in the output"
+EXTRA_ENV=()
 
 say "in an empty root without a CA bundle"
 make_root "$WORK/bare"

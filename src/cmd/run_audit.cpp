@@ -1,62 +1,15 @@
 #include "cmd/run_audit.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "cmd/version.h"
 #include "cmd/summary_file.h"
+#include "platform/identity/identity.h"
 #include "platform/stdlog/stdlog.h"
 
 namespace tarnwick::cmd {
-
-namespace {
-
-#ifdef TARNWICK_NO_NSS
-// The static release has no name service modules to load (they must match the C library they
-// were built with, which the machine it runs on need not have), so it reads the session's
-// login uid and /etc/passwd itself.
-std::string PasswdName(uid_t uid) {
-  std::ifstream in("/etc/passwd");
-  std::string line;
-  while (std::getline(in, line)) {  // name:password:uid:...
-    auto first = line.find(':');
-    auto second = first == std::string::npos ? first : line.find(':', first + 1);
-    auto third = second == std::string::npos ? second : line.find(':', second + 1);
-    if (third == std::string::npos) continue;
-    if (line.substr(second + 1, third - second - 1) == std::to_string(uid)) return line.substr(0, first);
-  }
-  return "";
-}
-
-std::string OperatorLogin() {
-  std::ifstream in("/proc/self/loginuid");
-  unsigned long login = 0;
-  if (in >> login && login != static_cast<uid_t>(-1)) {
-    if (std::string name = PasswdName(static_cast<uid_t>(login)); !name.empty()) return name;
-  }
-  if (std::string name = PasswdName(geteuid()); !name.empty()) return name;
-  return std::to_string(geteuid());
-}
-#else
-// Who runs the tool: the login of the session, else the name of the effective user.
-std::string OperatorLogin() {
-  char name[256];
-  if (getlogin_r(name, sizeof name) == 0) return name;
-  if (const passwd* pw = getpwuid(geteuid())) return pw->pw_name;
-  return std::to_string(geteuid());
-}
-#endif
-
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
-
-}  // namespace
 
 platform::Result<std::shared_ptr<op::AuditLog>> openRunAudit(const std::string& path, const RunOptions& options,
                                                               std::shared_ptr<op::AuditMirror> mirror, std::string runId) {
@@ -66,8 +19,8 @@ platform::Result<std::shared_ptr<op::AuditLog>> openRunAudit(const std::string& 
   if (!log) return std::unexpected(log.error());
   platform::Error err = (*log)->Append("run_start", [&](platform::json::Writer& w) {
     w.Key("time"); w.String(op::AuditTimeNow());
-    w.Key("operator"); w.String(OperatorLogin());
-    w.Key("host"); w.String(HostName());
+    w.Key("operator"); w.String(platform::identity::OperatorLogin());
+    w.Key("host"); w.String(platform::identity::HostName());
     w.Key("version"); w.String(kVersion);
     // The reviewed plan this run applies: the log shows which review the calls below answer to.
     if (!options.plan.empty() && !options.planSha256.empty()) {

@@ -53,8 +53,10 @@ int finishRun(const RunOptions& o, PreparedRun& run, const op::MigrationOptions&
       return 1;
     }
   }
-  // The same for the registry: a run that lost it may have lost its accounts' holds too.
+  // The same for the registry: a run that lost it may have lost its accounts' holds too. The
+  // outcome rows still on their way are waited for first.
   if (migration.store) {
+    (void)migration.store->Flush();
     if (platform::Error failed = migration.store->Failure()) {
       stdlog::Print("Error: " + failed->Error() +
                     ": no migrate call started after that; the calls then in flight finished and are in the state "

@@ -202,12 +202,12 @@ platform::Result<uint64_t> AuditLog::Write(std::string_view type,
   if (fd_ >= 0) {
     if (platform::Error err = WriteFile(type, withRun)) return std::unexpected(err);
   }
-  if (mirror_) {
-    auto kept = mirror_->AppendAudit(type, withRun);
-    if (!kept) return std::unexpected(Fail(kept.error()->Error()));
-    mirrorHead_ = *kept;
+  ++written_;
+  if (mirror_ && mirror_->QueueAudit(type, withRun) != written_) {
+    // Someone else queues records to this mirror: its numbers no longer say which are kept.
+    return std::unexpected(Fail("the audit trail's records are out of step with this log's"));
   }
-  return ++written_;
+  return written_;
 }
 
 platform::Error AuditLog::WriteFile(std::string_view type, const std::function<void(json::Writer&)>& withRun) {
@@ -322,6 +322,15 @@ void AuditLog::Drain() {
 }
 
 platform::Error AuditLog::SyncThrough(uint64_t seq) {
+  if (platform::Error err = SyncFileThrough(seq)) return err;
+  if (!mirror_) return nullptr;
+  platform::Error err = mirror_->KeepAuditThrough(seq);
+  if (!err) return nullptr;
+  std::lock_guard writes(mu_);
+  return Fail(err->Error());
+}
+
+platform::Error AuditLog::SyncFileThrough(uint64_t seq) {
   std::lock_guard lock(syncMu_);
   if (!syncFailed_.empty()) return platform::NewError(syncFailed_);
   if (synced_ >= seq) return nullptr;  // a sync that started after this record was written covered it
@@ -330,7 +339,7 @@ platform::Error AuditLog::SyncThrough(uint64_t seq) {
     std::lock_guard writes(mu_);
     upto = written_;
   }
-  // A mirror alone keeps each record durably before its append returns: nothing to sync.
+  // Without a file there is nothing to sync here.
   if (fd_ >= 0 && ::fdatasync(fd_) != 0) {
     syncFailed_ = ErrnoError("cannot sync", path_)->Error();
     std::lock_guard writes(mu_);
@@ -358,7 +367,7 @@ std::string AuditLog::Head() const {
 
 std::string AuditLog::MirrorHead() const {
   std::lock_guard lock(mu_);
-  return failure_.empty() ? mirrorHead_ : std::string();
+  return failure_.empty() && mirror_ ? mirror_->AuditHead() : std::string();
 }
 
 platform::Error AuditLog::Failure() const {

@@ -46,12 +46,18 @@ struct AuditRun {
 std::string NewAuditRunId();
 
 // A second place every record goes (the shared registry): it chains the records in an order of
-// its own, across every process that writes to it, and returns the hash of the record it kept.
+// its own, across every process that writes to it. Taking a record is quick; keeping it may
+// take a round trip, which records queued meanwhile share.
 class AuditMirror {
  public:
   virtual ~AuditMirror() = default;
-  virtual platform::Result<std::string> AppendAudit(std::string_view type,
-                                                    const std::function<void(platform::json::Writer&)>& members) = 0;
+  // Takes one record, in the order of calls, and returns its number: 1 for the first, then 2, ...
+  // The log queues every record it writes, so the numbers are the log's own.
+  virtual uint64_t QueueAudit(std::string_view type, const std::function<void(platform::json::Writer&)>& members) = 0;
+  // Returns once record `number`, and every one before it, is kept; or with the first failure.
+  virtual platform::Error KeepAuditThrough(uint64_t number) = 0;
+  // The hash of the last record kept; empty before the first.
+  virtual std::string AuditHead() const = 0;
 };
 
 // Fail closed: once a record could not be written whole and synced, the log takes no more
@@ -64,9 +70,10 @@ class AuditLog {
   // line is not a whole record chained onto the one before it is refused, never appended to: a
   // record after it could never be verified.
   static platform::Result<std::shared_ptr<AuditLog>> Open(const std::string& path, AuditRun run = {});
-  // Every record also goes to `mirror` (after the file's, under the same lock, so both keep this
-  // process's order); an empty `path` keeps the records in the mirror alone. A record the mirror
-  // cannot keep fails the log as a write that fails does.
+  // Every record also goes to `mirror` (queued after the file's write, under the same lock, so
+  // both keep this process's order; kept after the file's sync, before the append returns); an
+  // empty `path` keeps the records in the mirror alone. A record the mirror cannot keep fails
+  // the log as a write that fails does.
   static platform::Result<std::shared_ptr<AuditLog>> Open(const std::string& path, AuditRun run,
                                                           std::shared_ptr<AuditMirror> mirror);
   ~AuditLog();
@@ -115,14 +122,15 @@ class AuditLog {
   // The file's end as the next record needs it. When the file is as long as this process's last
   // record left it, that record is the last line and its hash is known: nothing is read.
   platform::Result<Tail> LastLine() const;
-  // Returns once the record numbered `seq` (and every one before it) is on disk.
+  // Returns once the record numbered `seq` (and every one before it) is on disk, and kept by the
+  // mirror.
   platform::Error SyncThrough(uint64_t seq);
+  platform::Error SyncFileThrough(uint64_t seq);
 
   int fd_ = -1;
   std::string path_;
   AuditRun run_;
   std::shared_ptr<AuditMirror> mirror_;
-  std::string mirrorHead_;
   mutable std::mutex mu_;  // the writes of this process, one at a time; guards head_, closed_, written_, failure_
   std::string head_;
   off_t end_ = -1;  // the file's length after this process's last record; -1 before the first

@@ -207,8 +207,9 @@ TEST_F(RegistryE2E, ARegistryLostMidRunStartsNoNewCallAndFailsTheRun) {
                });
   cut.join();
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(Has(r.err, "Error: the registry " + db.URL("tarnwick_admin", "***") +
-                             " cannot record the outcome of use case u0: "))
+  // The first statement to meet the lost session names it: the next use case's intent record.
+  EXPECT_TRUE(Has(r.err, "Error: the audit log can take no more records (the registry " +
+                             db.URL("tarnwick_admin", "***") + " cannot keep an audit record: "))
       << r.err;
   EXPECT_TRUE(Has(r.err, "no migrate call started after that")) << r.err;
   EXPECT_EQ(sim.Requests(kMigrateRoute), 1);

@@ -12,6 +12,7 @@
 #include "support/registry_db.h"
 #include "platform/json/write.h"
 #include "platform/pg/connection.h"
+#include "platform/pg/own_lookups.h"
 #include "support/text.h"
 
 namespace tarnwick::op::registry {
@@ -151,8 +152,10 @@ TEST_F(RegistryStoreTest, TheAuditTrailIsOneChainThatNamesAChangedOrMissingRow) 
   std::vector<std::thread> hosts;
   for (auto* r : {&*a, &*b})
     hosts.emplace_back([r] {
-      for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE((*r)->AppendAudit("note", [&](platform::json::Writer& w) { w.Key("i"); w.Int(i); }).has_value());
+      for (int i = 0; i < 20; ++i) {
+        uint64_t n = (*r)->QueueAudit("note", [&](platform::json::Writer& w) { w.Key("i"); w.Int(i); });
+        ASSERT_EQ((*r)->KeepAuditThrough(n), nullptr);
+      }
     });
   for (auto& t : hosts) t.join();
   RegistrySettings settings;
@@ -189,6 +192,66 @@ TEST_F(RegistryStoreTest, TheAuditTrailIsOneChainThatNamesAChangedOrMissingRow) 
   ASSERT_TRUE(conn->Exec("DELETE FROM tarnwick.audit_records WHERE seq <= 11").has_value());
   auto cut = VerifyRegistryAudit(settings, "");
   EXPECT_EQ(cut->text, "row 13: rows are missing before it (expected row 1)") << cut->text;
+}
+
+// Rows that threads record at once go in shared statements, as arrays: every text arrives as it
+// was, whatever quotes, commas, braces or backslashes it holds, each row exactly once.
+TEST_F(RegistryStoreTest, OutcomesRecordedAtOnceFromManyThreadsArriveWholeAndOnce) {
+  auto r = Open(db.AdminURL(), /*realRun=*/false);
+  ASSERT_TRUE(r.has_value()) << Error(r);
+  const std::vector<std::string> awkward = {"", "a,b", "{x}", "say \"hi\"", "back\\slash", "NULL", "line\nbreak",
+                                            "ünïcode ✓"};
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        OutcomeRow row{"acct", "inv", "uc-" + std::to_string(t) + "-" + std::to_string(i),
+                       awkward[static_cast<size_t>(i) % awkward.size()], "failed",
+                       awkward[static_cast<size_t>(i + t) % awkward.size()], "", true};
+        EXPECT_EQ((*r)->RecordOutcome(row), nullptr);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ((*r)->Flush(), nullptr);  // rows go on the registry's own thread: waited for here
+  auto rows = db.Admin("SELECT usecase, name, reason, dry_run FROM tarnwick.outcomes ORDER BY usecase");
+  ASSERT_EQ(rows.size(), kThreads * kEach);
+  for (int k = 0; k < rows.size(); ++k) {
+    const std::string uc = rows.Text(k, 0);
+    int t = std::stoi(uc.substr(3)), i = std::stoi(uc.substr(uc.rfind('-') + 1));
+    EXPECT_EQ(rows.Text(k, 1), awkward[static_cast<size_t>(i) % awkward.size()]) << uc;
+    EXPECT_EQ(rows.Text(k, 2), awkward[static_cast<size_t>(i + t) % awkward.size()]) << uc;
+    EXPECT_EQ(rows.Text(k, 3), "t");
+  }
+}
+
+// The static release hands libpq the address it looked up itself beside the name: TLS is still
+// verified against the name, so a certificate for another name is refused at the same address.
+TEST_F(RegistryStoreTest, AnAddressLookedUpByTheToolStillVerifiesTheServerByName) {
+  const std::string role = db.NewRole("tls", "pw-tls");
+  const std::string url = db.VerifiedURL(role, "pw-tls");  // localhost, sslmode=verify-full
+  auto own = platform::pg::OwnLookups(url, 10);
+  ASSERT_TRUE(own.has_value()) << own.error()->Error();
+  std::string hostaddr, host;
+  for (const auto& o : *own) {
+    if (o.key == "hostaddr") hostaddr = o.value;
+    if (o.key == "host") host = o.value;
+  }
+  ASSERT_FALSE(hostaddr.empty());
+  auto conn = platform::pg::Connection::Open(url + "&host=" + host + "&hostaddr=" + hostaddr);
+  ASSERT_TRUE(conn.has_value()) << conn.error()->Error();
+  EXPECT_TRUE(conn->Encrypted());
+  EXPECT_EQ(conn->Host(), "localhost");
+
+  std::string other = url;
+  other.replace(other.find("@localhost:"), 11, "@registry.tarnwick.test:");
+  std::string otherHosts = host;
+  for (size_t at = otherHosts.find("localhost"); at != std::string::npos; at = otherHosts.find("localhost", at + 1))
+    otherHosts.replace(at, 9, "registry.tarnwick.test");
+  auto wrong = platform::pg::Connection::Open(other + "&host=" + otherHosts + "&hostaddr=" + hostaddr);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_TRUE(Has(wrong.error()->Error(), "does not match host name \"registry.tarnwick.test\"")) << wrong.error()->Error();
 }
 
 }  // namespace

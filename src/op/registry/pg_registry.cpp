@@ -1,13 +1,17 @@
 #include "op/registry/pg_registry.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cctype>
 #include <map>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "op/registry/schema.h"
 #include "platform/pg/connection.h"
+#include "platform/concurrency/group_commit.h"
 #include "platform/encoding/sha256.h"
 #include "platform/pg/registry_url.h"
 
@@ -79,11 +83,30 @@ std::string LockKey(const std::string& schemaName, const std::string& accountId)
   return "tarnwick account " + schemaName + " " + accountId;
 }
 
+// One element of a PostgreSQL array literal: quoted, with its quotes and backslashes escaped,
+// so any text (commas, braces, "NULL") stays that text.
+std::string ArrayElement(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 struct PgRegistry::State {
-  std::mutex mu;  // one statement at a time on the one connection; guards failure too
-  platform::Error failure;  // the first failure that stops the registry; null while it works
+  std::mutex mu;  // one statement at a time on the one connection
+  // The first failure that stops the registry; null while it works. A lock of its own: a run
+  // asks before each use case, and must not wait for a statement on its way.
+  mutable std::mutex failMu;
+  platform::Error failure;  // guarded by failMu
+  platform::Error Fail(platform::Error err) {
+    std::lock_guard lock(failMu);
+    if (!failure) failure = err;
+    return err;
+  }
   // The locks this session holds, by key, with how often: PostgreSQL's advisory locks are taken
   // again by the session that holds them, so a claim must not count them as free.
   std::map<std::string, int> held;
@@ -92,10 +115,65 @@ struct PgRegistry::State {
   std::string name;    // the schema's name as given
   std::string schema;  // quoted for statements
   Holder self;
+  std::string auditHead;  // the hash of the last audit record kept; guarded by mu
+  // What a run sends for each use case (its audit records, its outcome row) takes a round trip;
+  // what the run's threads send while one is on its way goes together in the next, so a slow
+  // registry costs a use case about one round trip (its intent record's), not one per thread.
+  std::unique_ptr<platform::concurrency::GroupCommit<std::string>> audit;       // record drafts
+  std::unique_ptr<platform::concurrency::GroupCommit<OutcomeRow>> outcomes;
+
+  // One statement for the rows, in their order; the error names the first row's use case.
+  platform::Error InsertOutcomes(const std::vector<OutcomeRow>& rows);
+
+  // Outcome rows are fleet state, not evidence (the audit trail is): no use case waits for its
+  // row. A thread of the registry's own sends them as they come, a round trip's worth at a time.
+  std::mutex rowsMu;
+  std::condition_variable rowsWaiting;
+  bool rowsQueued = false;  // guarded by rowsMu
+  bool stopping = false;    // guarded by rowsMu
+  std::thread rowSender;
+  void SendRows() {
+    std::unique_lock lock(rowsMu);
+    for (;;) {
+      rowsWaiting.wait(lock, [&] { return rowsQueued || stopping; });
+      if (!rowsQueued && stopping) return;
+      rowsQueued = false;
+      lock.unlock();
+      (void)outcomes->Flush();  // a failure stays in `failure`, which stops the run's new calls
+      lock.lock();
+    }
+  }
 };
 
-PgRegistry::PgRegistry() : s_(std::make_unique<State>()) {}
-PgRegistry::~PgRegistry() = default;
+PgRegistry::PgRegistry() : s_(std::make_unique<State>()) {
+  State* s = s_.get();
+  s_->audit = std::make_unique<platform::concurrency::GroupCommit<std::string>>([s](std::vector<std::string>& drafts) {
+    // One line each (a record is JSON on one line): the registry's function chains them onto its
+    // last record in this order, under the trail's lock, and returns the last one's hash.
+    std::string lines;
+    for (const auto& d : drafts) lines += (lines.empty() ? "" : "\n") + d;
+    std::lock_guard lock(s->mu);
+    auto kept = s->conn.Exec("SELECT " + s->schema + ".append_audits($1)", {lines});
+    if (!kept) {
+      platform::Error err = platform::NewError("the registry " + s->shown + " cannot keep an audit record: " +
+                                               kept.error()->Error());
+      return s->Fail(err);
+    }
+    s->auditHead = kept->Text(0, 0);
+    return platform::Error();
+  });
+  s_->outcomes = std::make_unique<platform::concurrency::GroupCommit<OutcomeRow>>([s](std::vector<OutcomeRow>& rows) {
+    return s->InsertOutcomes(rows);
+  });
+}
+PgRegistry::~PgRegistry() {
+  {
+    std::lock_guard lock(s_->rowsMu);
+    s_->stopping = true;
+  }
+  s_->rowsWaiting.notify_all();
+  if (s_->rowSender.joinable()) s_->rowSender.join();  // sends what is still queued first
+}
 const std::string& PgRegistry::shownURL() const { return s_->shown; }
 
 class RegistryHold : public AccountHold {
@@ -141,7 +219,7 @@ platform::Result<std::unique_ptr<AccountHold>> PgRegistry::HoldAccount(const std
   if (!taken) {
     platform::Error err = platform::NewError("the registry " + s_->shown + " failed: " + taken.error()->Error());
     auto pgErr = platform::FindInChain<pg::PgError>(taken.error());
-    if (!s_->failure && pgErr && pgErr->ConnectionLost()) s_->failure = err;
+    if (pgErr && pgErr->ConnectionLost()) s_->Fail(err);
     return std::unexpected(err);
   }
   if (taken->Text(0, 0) != "t") {
@@ -173,22 +251,54 @@ platform::Result<std::unique_ptr<AccountHold>> PgRegistry::HoldAccount(const std
 }
 
 platform::Error PgRegistry::RecordOutcome(const OutcomeRow& row) {
-  std::lock_guard lock(s_->mu);
-  auto inserted = s_->conn.Exec(
-      "INSERT INTO " + s_->schema + ".outcomes (run_id, account, inventory, usecase, name, outcome, reason, "
-      "answer_sha256, dry_run, host, pid) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-      {s_->self.runId, row.account, row.inventory, row.usecase, row.name, row.outcome, row.reason, row.answerSha256,
-       row.dryRun ? "true" : "false", s_->self.host, std::to_string(s_->self.pid)});
-  if (inserted) return nullptr;
-  platform::Error err = platform::NewError("the registry " + s_->shown + " cannot record the outcome of use case " +
-                                           row.usecase + ": " + inserted.error()->Error());
-  return Failed(err);
+  s_->outcomes->Add(row);
+  {
+    std::lock_guard lock(s_->rowsMu);
+    s_->rowsQueued = true;
+    if (!s_->rowSender.joinable()) s_->rowSender = std::thread([s = s_.get()] { s->SendRows(); });
+  }
+  s_->rowsWaiting.notify_one();
+  return Failure();
 }
 
-platform::Error PgRegistry::Failed(platform::Error err) {
-  if (!s_->failure) s_->failure = err;
-  return err;
+platform::Error PgRegistry::Flush() { return s_->outcomes->Flush(); }
+
+platform::Error PgRegistry::State::InsertOutcomes(const std::vector<OutcomeRow>& rows) {
+  // Each column as one array parameter, the rows unnested side by side: one statement however
+  // many rows, every value still a parameter.
+  std::array<std::string, 8> columns;
+  auto add = [](std::string& column, std::string_view element) {
+    column += column.empty() ? "{" : ",";
+    column += element;
+  };
+  for (const OutcomeRow& row : rows) {
+    add(columns[0], ArrayElement(row.account));
+    add(columns[1], ArrayElement(row.inventory));
+    add(columns[2], ArrayElement(row.usecase));
+    add(columns[3], ArrayElement(row.name));
+    add(columns[4], ArrayElement(row.outcome));
+    add(columns[5], ArrayElement(row.reason));
+    add(columns[6], ArrayElement(row.answerSha256));
+    add(columns[7], row.dryRun ? "true" : "false");
+  }
+  for (auto& c : columns) c += "}";
+  std::lock_guard lock(mu);
+  auto inserted = conn.Exec(
+      "INSERT INTO " + schema + ".outcomes (run_id, account, inventory, usecase, name, outcome, reason, "
+      "answer_sha256, dry_run, host, pid) SELECT $1, a, i, u, n, o, r, h, d, $2, $3 FROM unnest($4::text[], "
+      "$5::text[], $6::text[], $7::text[], $8::text[], $9::text[], $10::text[], $11::boolean[]) "
+      "WITH ORDINALITY AS t(a, i, u, n, o, r, h, d, k) ORDER BY k",
+      {self.runId, self.host, std::to_string(self.pid), columns[0], columns[1], columns[2], columns[3], columns[4],
+       columns[5], columns[6], columns[7]});
+  if (inserted) return nullptr;
+  std::string which = rows.size() == 1 ? "use case " + rows[0].usecase
+                                       : std::to_string(rows.size()) + " use cases (" + rows[0].usecase + ", ...)";
+  platform::Error err = platform::NewError("the registry " + shown + " cannot record the outcome of " + which + ": " +
+                                           inserted.error()->Error());
+  return Fail(err);
 }
+
+platform::Error PgRegistry::Failed(platform::Error err) { return s_->Fail(std::move(err)); }
 
 platform::Error PgRegistry::JoinFleet(const std::string& fleet, const std::vector<std::string>& accounts) {
   std::string joined;
@@ -244,6 +354,8 @@ platform::Result<std::optional<FleetClaim>> PgRegistry::ClaimNext(const std::str
 }
 
 platform::Error PgRegistry::FinishClaim(const std::string& fleet, const std::string& account, bool failed) {
+  // The account's rows first: a host that reads the fleet as finished finds them all.
+  if (platform::Error err = Flush()) return err;
   std::lock_guard lock(s_->mu);
   auto done = s_->conn.Exec("UPDATE " + s_->schema + ".fleet_accounts SET state = $3, finished_at = now() "
                             "WHERE fleet = $1 AND account = $2",
@@ -253,26 +365,27 @@ platform::Error PgRegistry::FinishClaim(const std::string& fleet, const std::str
                                    " in fleet " + fleet + ": " + done.error()->Error()));
 }
 
-platform::Result<std::string> PgRegistry::AppendAudit(std::string_view type,
-                                                      const std::function<void(platform::json::Writer&)>& members) {
+uint64_t PgRegistry::QueueAudit(std::string_view type, const std::function<void(platform::json::Writer&)>& members) {
   // The record with 64 zeros for its "prev": the registry's function chains it onto its last
-  // record, in the one order of every host, and returns its hash.
-  const std::string draft = AuditRecordLine(kAuditGenesis, type, members);
+  // record, in the one order of every host.
+  return s_->audit->Add(AuditRecordLine(kAuditGenesis, type, members));
+}
+
+platform::Error PgRegistry::KeepAuditThrough(uint64_t number) { return s_->audit->Through(number); }
+
+std::string PgRegistry::AuditHead() const {
   std::lock_guard lock(s_->mu);
-  auto kept = s_->conn.Exec("SELECT " + s_->schema + ".append_audit($1)", {draft});
-  if (!kept) {
-    return std::unexpected(Failed(platform::NewError("the registry " + s_->shown + " cannot keep an audit record: " +
-                                                     kept.error()->Error())));
-  }
-  return kept->Text(0, 0);
+  return s_->auditHead;
 }
 
 platform::Error PgRegistry::Failure() const {
-  std::lock_guard lock(s_->mu);
+  std::lock_guard lock(s_->failMu);
   return s_->failure;
 }
 
 void PgRegistry::Release(const std::string& key) {
+  // The account's rows are kept before another run may take it (a failure stops this run anyway).
+  (void)Flush();
   std::lock_guard lock(s_->mu);
   if (auto it = s_->held.find(key); it != s_->held.end() && --it->second == 0) s_->held.erase(it);
   (void)s_->conn.Exec("SELECT pg_advisory_unlock(hashtextextended($1, 0))", {key});

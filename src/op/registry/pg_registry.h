@@ -81,12 +81,14 @@ class PgRegistry : public RunStore, public AuditMirror, public std::enable_share
 
   platform::Result<std::unique_ptr<AccountHold>> HoldAccount(const std::string& accountId) override;
   platform::Error RecordOutcome(const OutcomeRow& row) override;
+  platform::Error Flush() override;
   platform::Error Failure() const override;
   platform::Error JoinFleet(const std::string& fleet, const std::vector<std::string>& accounts) override;
   platform::Result<std::optional<FleetClaim>> ClaimNext(const std::string& fleet) override;
   platform::Error FinishClaim(const std::string& fleet, const std::string& account, bool failed) override;
-  platform::Result<std::string> AppendAudit(std::string_view type,
-                                            const std::function<void(platform::json::Writer&)>& members) override;
+  uint64_t QueueAudit(std::string_view type, const std::function<void(platform::json::Writer&)>& members) override;
+  platform::Error KeepAuditThrough(uint64_t number) override;
+  std::string AuditHead() const override;
 
   // The URL as shown (its password masked).
   const std::string& shownURL() const;

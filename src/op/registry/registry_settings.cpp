@@ -1,12 +1,11 @@
 // What a run tells the registry about itself, and the names it takes: no libpq here, so a build
 // without the registry has them too.
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
 
 #include "op/registry/pg_registry.h"
+#include "platform/identity/identity.h"
 
 namespace tarnwick::op::registry {
 
@@ -14,13 +13,9 @@ Holder ThisProcess(std::string runId) {
   Holder h;
   h.runId = std::move(runId);
   h.pid = static_cast<long>(::getpid());
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0) h.host = host;
-  if (const passwd* pw = ::getpwuid(::geteuid())) h.operatorName = pw->pw_name;
-  if (h.operatorName.empty()) {
-    const char* user = std::getenv("USER");
-    h.operatorName = user ? user : "uid " + std::to_string(::geteuid());
-  }
+  h.host = platform::identity::HostName();
+  // The same name as the audit log's start record gives the operator.
+  h.operatorName = platform::identity::OperatorLogin();
   return h;
 }
 

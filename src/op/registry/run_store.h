@@ -43,8 +43,11 @@ class RunStore {
   // Holds the account for this run. An error is the whole refusal, naming who holds it (host
   // and process at least) or why it cannot be held: the account is then left alone.
   virtual platform::Result<std::unique_ptr<AccountHold>> HoldAccount(const std::string& accountId) = 0;
-  // Keeps one use case's outcome; from any thread.
+  // Keeps one use case's outcome; from any thread. It may be sent later, with others: an
+  // account's rows are all kept before its hold is let go, and Flush waits for every one.
   virtual platform::Error RecordOutcome(const OutcomeRow& row) = 0;
+  // Returns once every outcome recorded so far is kept; the first failure, if any.
+  virtual platform::Error Flush() = 0;
   // Why the store keeps nothing more (its connection lost, a row refused); null while it keeps.
   // Whoever keeps evidence or exclusion in it must then start no new migrate call: a lost
   // connection has also lost the account's hold.

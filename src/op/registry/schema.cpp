@@ -12,7 +12,7 @@ namespace {
 
 // Each step once, in order; "{s}" stands for the schema. A step is never edited once released:
 // a change is a new step, so every registry goes through the same history.
-constexpr std::array<std::string_view, 4> kSteps = {
+constexpr std::array<std::string_view, 5> kSteps = {
     // 1: who holds each account's lock (the lock itself is a session advisory lock, which the
     // server drops when the holder's connection ends, however it ends).
     R"(CREATE TABLE {s}.account_holders (
@@ -86,6 +86,18 @@ constexpr std::array<std::string_view, 4> kSteps = {
          kept := overlay(draft PLACING last_hash FROM 10 FOR 64);
          kept_hash := encode(sha256(convert_to(kept, 'UTF8')), 'hex');
          INSERT INTO {s}.audit_records (seq, hash, record) VALUES (last_seq + 1, kept_hash, kept);
+         RETURN kept_hash;
+       END $$)",
+    // 5: several records in one call, in the order given (one line each: a record is JSON on one
+    // line), so a process's records written at once share one round trip; the last one's hash.
+    R"(CREATE FUNCTION {s}.append_audits(drafts text) RETURNS text LANGUAGE plpgsql AS $$
+       DECLARE
+         draft text;
+         kept_hash text;
+       BEGIN
+         FOREACH draft IN ARRAY string_to_array(drafts, E'\n') LOOP
+           kept_hash := {s}.append_audit(draft);
+         END LOOP;
          RETURN kept_hash;
        END $$)",
 };

@@ -1,5 +1,9 @@
 #include "platform/pg/connection.h"
 
+#ifdef TARNWICK_NO_NSS
+#include "platform/pg/own_lookups.h"
+#endif
+
 #include <cstdlib>
 #include <string>
 
@@ -67,6 +71,15 @@ Result<Connection> Connection::Open(const std::string& conninfo, int connectTime
   values.push_back("tarnwick");
   keys.push_back("dbname");
   values.push_back(conninfo.c_str());
+#ifdef TARNWICK_NO_NSS
+  // After the string, so it fills in only what the string and the environment leave out.
+  auto own = OwnLookups(conninfo, connectTimeoutSeconds);
+  if (!own) return std::unexpected(own.error());
+  for (const ConnectOption& o : *own) {
+    keys.push_back(o.key.c_str());
+    values.push_back(o.value.c_str());
+  }
+#endif
   keys.push_back(nullptr);
   values.push_back(nullptr);
   Connection conn(PQconnectdbParams(keys.data(), values.data(), 1));

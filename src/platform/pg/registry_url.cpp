@@ -1,8 +1,6 @@
 #include "platform/pg/registry_url.h"
 
-#ifndef TARNWICK_NO_REGISTRY
 #include <libpq-fe.h>
-#endif
 
 #include <cstdlib>
 #include <memory>
@@ -13,7 +11,6 @@
 namespace tarnwick::platform::pg {
 namespace {
 
-#ifndef TARNWICK_NO_REGISTRY
 // The value of one keyword as libpq reads the URL; "" when the URL leaves it out.
 struct Parsed {
   std::string host, hostaddr, sslmode;
@@ -39,8 +36,6 @@ Result<Parsed> Parse(const std::string& url) {
   }
   return p;
 }
-
-#endif
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -80,11 +75,6 @@ Error CheckURL(const std::string& url, std::string_view source) {
   const std::string shown = std::string(source) + " \"" + RedactedURL(url) + "\"";
   if (!url.starts_with("postgres://") && !url.starts_with("postgresql://"))
     return NewError(shown + " is not a PostgreSQL URL: it starts with postgres:// or postgresql://");
-#ifdef TARNWICK_NO_REGISTRY
-  (void)Env;
-  (void)AllLocal;
-  return NewError(std::string(kNoRegistryInThisBuild));
-#else
   auto parsed = Parse(url);
   if (!parsed) return NewError(shown + " cannot be read: " + parsed.error()->Error());
   std::string hosts = !parsed->hostaddr.empty() ? parsed->hostaddr : !parsed->host.empty() ? parsed->host : Env("PGHOSTADDR");
@@ -96,7 +86,6 @@ Error CheckURL(const std::string& url, std::string_view source) {
                   (mode.empty() ? std::string("prefer, libpq's default") : mode) +
                   "); add sslmode=verify-full (or at least require) to the URL or PGSSLMODE: a plain "
                   "connection is accepted only for a loopback host or a Unix socket");
-#endif
 }
 
 }  // namespace tarnwick::platform::pg

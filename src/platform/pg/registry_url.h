@@ -19,8 +19,4 @@ std::string RedactedURL(std::string_view url);
 // stricter. The error names `source` ("--registry") and shows the URL redacted.
 Error CheckURL(const std::string& url, std::string_view source);
 
-// What a build without libpq says of --registry.
-inline constexpr std::string_view kNoRegistryInThisBuild =
-    "this tarnwick was built without the registry (no libpq in it): --registry cannot be used";
-
 }  // namespace tarnwick::platform::pg
