@@ -297,7 +297,10 @@ void AuditLog::SyncLoop() {
       std::lock_guard writes(mu_);
       upto = written_;
     }
-    platform::Error err = SyncThrough(upto);
+    // What follows a record appended this way waits for the file alone: the mirror keeps the
+    // record, in order, with the next one that is waited for (the next intent, the account's or
+    // the run's end), so no use case waits a registry round trip for it.
+    platform::Error err = SyncFileThrough(upto);
     queue.lock();
     while (!waiting_.empty() && waiting_.front().seq <= upto) {
       Waiting next = std::move(waiting_.front());

@@ -87,7 +87,8 @@ class AuditLog {
   // stays its last one).
   platform::Error Append(std::string_view type, const std::function<void(platform::json::Writer&)>& members);
   // Appends one record as Append does but returns at once; `then` runs on the log's sync thread
-  // once the record is on disk, with the error if writing or syncing it failed. The `then`s run
+  // once the record is on disk, with the error if writing or syncing it failed. The mirror keeps
+  // the record with the next one an Append waits for. The `then`s run
   // one at a time, in the order of their records, and must not append to this log.
   void AppendThen(std::string_view type, const std::function<void(platform::json::Writer&)>& members,
                   std::function<void(platform::Error)> then);

@@ -127,6 +127,7 @@ struct PgRegistry::State {
 
   // Outcome rows are fleet state, not evidence (the audit trail is): no use case waits for its
   // row. A thread of the registry's own sends them as they come, a round trip's worth at a time.
+  pg::Connection rowsConn;
   std::mutex rowsMu;
   std::condition_variable rowsWaiting;
   bool rowsQueued = false;  // guarded by rowsMu
@@ -173,6 +174,7 @@ PgRegistry::~PgRegistry() {
   }
   s_->rowsWaiting.notify_all();
   if (s_->rowSender.joinable()) s_->rowSender.join();  // sends what is still queued first
+  (void)s_->audit->Flush();  // audit records nobody waited for (after a failure, none is sent)
 }
 const std::string& PgRegistry::shownURL() const { return s_->shown; }
 
@@ -209,6 +211,9 @@ platform::Result<std::shared_ptr<PgRegistry>> PgRegistry::Open(const RegistrySet
                                        (settings.realRun ? ", which a real run needs" : ""),
                                    kRightsHint));
   }
+  auto rows = pg::Connection::Open(settings.url);
+  if (!rows) return std::unexpected(Refusal(where + " cannot be reached: " + rows.error()->Error(), ConnectHint(rows.error()->Error())));
+  r->s_->rowsConn = std::move(*rows);
   return r;
 }
 
@@ -282,8 +287,9 @@ platform::Error PgRegistry::State::InsertOutcomes(const std::vector<OutcomeRow>&
     add(columns[7], row.dryRun ? "true" : "false");
   }
   for (auto& c : columns) c += "}";
-  std::lock_guard lock(mu);
-  auto inserted = conn.Exec(
+  // Their own connection, so a use case's intent record never waits behind rows; the sends are
+  // one at a time already.
+  auto inserted = rowsConn.Exec(
       "INSERT INTO " + schema + ".outcomes (run_id, account, inventory, usecase, name, outcome, reason, "
       "answer_sha256, dry_run, host, pid) SELECT $1, a, i, u, n, o, r, h, d, $2, $3 FROM unnest($4::text[], "
       "$5::text[], $6::text[], $7::text[], $8::text[], $9::text[], $10::text[], $11::boolean[]) "
@@ -395,18 +401,43 @@ void PgRegistry::Release(const std::string& key) {
 
 namespace tarnwick::op::registry {
 
-platform::Result<std::vector<AccountStatus>> ReadFleetStatus(const RegistrySettings& settings,
-                                                             const std::string& account) {
-  const std::string where = "the registry " + pg::RedactedURL(settings.url);
+namespace {
+
+// A reader's own connection (registry status, audit verify), and whether the table it reads is
+// there yet; refusals as Open's.
+struct Reader {
+  std::string where;   // "the registry <URL, masked>"
+  pg::Connection conn;
+  std::string schema;  // quoted for statements
+  bool present = false;
+};
+
+platform::Result<Reader> OpenReader(const RegistrySettings& settings, const std::string& table) {
+  Reader r;
+  r.where = "the registry " + pg::RedactedURL(settings.url);
   auto conn = pg::Connection::Open(settings.url);
   if (!conn) {
     return std::unexpected(
-        Refusal(where + " cannot be reached: " + conn.error()->Error(), ConnectHint(conn.error()->Error())));
+        Refusal(r.where + " cannot be reached: " + conn.error()->Error(), ConnectHint(conn.error()->Error())));
   }
-  const std::string s = conn->QuoteIdentifier(settings.schema);
-  auto present = conn->Exec("SELECT to_regclass($1) IS NOT NULL", {s + ".outcomes"});
-  if (!present) return std::unexpected(Refusal(where + ": " + present.error()->Error(), kRightsHint));
-  if (present->Text(0, 0) != "t") return std::vector<AccountStatus>{};  // no run has kept anything yet
+  r.conn = std::move(*conn);
+  r.schema = r.conn.QuoteIdentifier(settings.schema);
+  auto present = r.conn.Exec("SELECT to_regclass($1) IS NOT NULL", {r.schema + "." + table});
+  if (!present) return std::unexpected(Refusal(r.where + ": " + present.error()->Error(), kRightsHint));
+  r.present = present->Text(0, 0) == "t";
+  return r;
+}
+
+}  // namespace
+
+platform::Result<std::vector<AccountStatus>> ReadFleetStatus(const RegistrySettings& settings,
+                                                             const std::string& account) {
+  auto reader = OpenReader(settings, "outcomes");
+  if (!reader) return std::unexpected(reader.error());
+  if (!reader->present) return std::vector<AccountStatus>{};  // no run has kept anything yet
+  const std::string& where = reader->where;
+  const std::string& s = reader->schema;
+  pg::Connection* conn = &reader->conn;
   // Each use case by its latest row; an account is running while the server process that
   // recorded itself as its holder still holds the account's advisory lock.
   auto rows = conn->Exec(
@@ -458,16 +489,12 @@ platform::Result<std::vector<AccountStatus>> ReadFleetStatus(const RegistrySetti
 namespace tarnwick::op::registry {
 
 platform::Result<RegistryAuditVerdict> VerifyRegistryAudit(const RegistrySettings& settings, const std::string& head) {
-  const std::string where = "the registry " + pg::RedactedURL(settings.url);
-  auto conn = pg::Connection::Open(settings.url);
-  if (!conn) {
-    return std::unexpected(
-        Refusal(where + " cannot be reached: " + conn.error()->Error(), ConnectHint(conn.error()->Error())));
-  }
-  const std::string s = conn->QuoteIdentifier(settings.schema);
-  auto present = conn->Exec("SELECT to_regclass($1) IS NOT NULL", {s + ".audit_records"});
-  if (!present) return std::unexpected(Refusal(where + ": " + present.error()->Error(), kRightsHint));
-  if (present->Text(0, 0) != "t") return RegistryAuditVerdict{false, "no audit trail in schema " + settings.schema};
+  auto reader = OpenReader(settings, "audit_records");
+  if (!reader) return std::unexpected(reader.error());
+  if (!reader->present) return RegistryAuditVerdict{false, "no audit trail in schema " + settings.schema};
+  const std::string& where = reader->where;
+  const std::string& s = reader->schema;
+  pg::Connection* conn = &reader->conn;
   auto rows = conn->Exec("SELECT seq, hash, record FROM " + s + ".audit_records ORDER BY seq");
   if (!rows) return std::unexpected(Refusal(where + ": " + rows.error()->Error(), kRightsHint));
   std::string text;

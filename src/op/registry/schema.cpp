@@ -88,17 +88,35 @@ constexpr std::array<std::string_view, 5> kSteps = {
          INSERT INTO {s}.audit_records (seq, hash, record) VALUES (last_seq + 1, kept_hash, kept);
          RETURN kept_hash;
        END $$)",
-    // 5: several records in one call, in the order given (one line each: a record is JSON on one
-    // line), so a process's records written at once share one round trip; the last one's hash.
+    // 5: several records in one call, chained in the order given (one line each: a record is
+    // JSON on one line) under the trail's lock and inserted by one statement, so the records a
+    // process writes at once share one round trip; returns the last one's hash.
     R"(CREATE FUNCTION {s}.append_audits(drafts text) RETURNS text LANGUAGE plpgsql AS $$
        DECLARE
+         last_seq bigint;
+         last_hash text;
          draft text;
-         kept_hash text;
+         kept text;
+         seqs bigint[] := '{}';
+         hashes text[] := '{}';
+         records text[] := '{}';
        BEGIN
+         PERFORM pg_advisory_xact_lock(hashtextextended('tarnwick audit ' || '{s}', 0));
+         SELECT seq, hash INTO last_seq, last_hash FROM {s}.audit_records ORDER BY seq DESC LIMIT 1;
+         IF last_seq IS NULL THEN
+           last_seq := 0;
+           last_hash := repeat('0', 64);
+         END IF;
          FOREACH draft IN ARRAY string_to_array(drafts, E'\n') LOOP
-           kept_hash := {s}.append_audit(draft);
+           kept := overlay(draft PLACING last_hash FROM 10 FOR 64);
+           last_hash := encode(sha256(convert_to(kept, 'UTF8')), 'hex');
+           last_seq := last_seq + 1;
+           seqs := seqs || last_seq;
+           hashes := hashes || last_hash;
+           records := records || kept;
          END LOOP;
-         RETURN kept_hash;
+         INSERT INTO {s}.audit_records (seq, hash, record) SELECT * FROM unnest(seqs, hashes, records);
+         RETURN last_hash;
        END $$)",
 };
 
