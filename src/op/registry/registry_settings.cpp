@@ -1,5 +1,4 @@
-// What a run tells the registry about itself, and the names it takes: no libpq here, so a build
-// without the registry has them too.
+// What a run tells the registry about itself, and the names it takes (no libpq needed here).
 #include <unistd.h>
 
 #include <cctype>
