@@ -30,13 +30,7 @@ int VerifyRegistry(const std::string& url, const std::string& schema, const std:
   settings.url = url;
   settings.schema = schema;
   auto verdict = op::registry::VerifyRegistryAudit(settings, head);
-  if (!verdict) {
-    platform::term::Err("Error: " + verdict.error()->Error() + "\n");
-    if (auto refusal = platform::FindInChain<op::registry::RegistryRefusal>(verdict.error());
-        refusal && !refusal->hint().empty())
-      platform::term::Err("hint: " + refusal->hint() + "\n");
-    return 1;
-  }
+  if (!verdict) return registryReadFailed(verdict.error());
   if (verdict->ok) {
     platform::term::Out(verdict->text + "\n");
     return 0;

@@ -122,13 +122,7 @@ int runRegistryCommand(const std::vector<std::string>& args) {
   settings.url = o.registry;
   settings.schema = o.registrySchema;
   auto status = op::registry::ReadFleetStatus(settings, account);
-  if (!status) {
-    platform::term::Err("Error: " + status.error()->Error() + "\n");
-    if (auto refusal = platform::FindInChain<op::registry::RegistryRefusal>(status.error());
-        refusal && !refusal->hint().empty())
-      platform::term::Err("hint: " + refusal->hint() + "\n");
-    return 1;
-  }
+  if (!status) return registryReadFailed(status.error());
   platform::term::Out(json ? StatusJson(*status) : StatusText(*status));
   return 0;
 }

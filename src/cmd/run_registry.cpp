@@ -4,6 +4,7 @@
 #include "op/registry/pg_registry.h"
 #include "platform/pg/registry_url.h"
 #include "platform/stdlog/stdlog.h"
+#include "platform/term/console.h"
 
 namespace tarnwick::cmd {
 
@@ -16,6 +17,13 @@ std::string registrySchemaCheck(const std::string& name) {
 platform::Error registryURLError(const RunOptions& o) {
   if (o.registry.empty()) return nullptr;
   return platform::pg::CheckURL(o.registry, "--registry");
+}
+
+int registryReadFailed(const platform::Error& err) {
+  platform::term::Err("Error: " + err->Error() + "\n");
+  if (auto refusal = platform::FindInChain<op::registry::RegistryRefusal>(err); refusal && !refusal->hint().empty())
+    platform::term::Err("hint: " + refusal->hint() + "\n");
+  return 1;
 }
 
 std::expected<std::shared_ptr<op::RunStore>, RegistryRefused> openRegistry(const RunOptions& o,

@@ -29,6 +29,10 @@ struct RegistryRefused {
   std::string hint;
 };
 
+// Says why a command that reads the registry (registry status, audit verify) could not: an
+// "Error:" line, and the refusal's "hint:" line when it has one, on standard error. Returns 1.
+int registryReadFailed(const platform::Error& err);
+
 // The run's registry, or why the run cannot have it. Writes its "registry:" line to the log.
 std::expected<std::shared_ptr<op::RunStore>, RegistryRefused> openRegistry(const RunOptions& options,
                                                                            const std::string& runId);

@@ -199,22 +199,26 @@ platform::Result<uint64_t> AuditLog::Write(std::string_view type,
     }
     members(w);
   };
+  // The record once, with 64 zeros for its "prev": the file's copy takes the file's last hash in
+  // their place, the mirror chains it in its own order.
+  std::string draft = AuditRecordLine(kAuditGenesis, type, withRun);
   if (fd_ >= 0) {
-    if (platform::Error err = WriteFile(type, withRun)) return std::unexpected(err);
+    if (platform::Error err = WriteFile(draft)) return std::unexpected(err);
   }
   ++written_;
-  if (mirror_ && mirror_->QueueAudit(type, withRun) != written_) {
+  if (mirror_ && mirror_->QueueAudit(std::move(draft)) != written_) {
     // Someone else queues records to this mirror: its numbers no longer say which are kept.
     return std::unexpected(Fail("the audit trail's records are out of step with this log's"));
   }
   return written_;
 }
 
-platform::Error AuditLog::WriteFile(std::string_view type, const std::function<void(json::Writer&)>& withRun) {
+platform::Error AuditLog::WriteFile(std::string_view draft) {
   FileLockGuard fileLock(fd_);  // another process's append waits for this one, and this one for it
   auto last = LastLine();
   if (!last) return Fail(last.error()->Error());
-  std::string line = AuditRecordLine(last->prev, type, withRun);
+  std::string line(draft);
+  line.replace(kAuditPrevAt, kAuditGenesis.size(), last->prev);
   std::string hash = platform::encoding::Sha256Hex(line);
   line += '\n';
   // A writer that died in the middle of its line (it cannot within one write, but a file may be

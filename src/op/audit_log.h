@@ -52,8 +52,9 @@ class AuditMirror {
  public:
   virtual ~AuditMirror() = default;
   // Takes one record, in the order of calls, and returns its number: 1 for the first, then 2, ...
-  // The log queues every record it writes, so the numbers are the log's own.
-  virtual uint64_t QueueAudit(std::string_view type, const std::function<void(platform::json::Writer&)>& members) = 0;
+  // The log queues every record it writes, so the numbers are the log's own. `draft` is the
+  // record's line with 64 zeros for its "prev", which the mirror fills as it chains it.
+  virtual uint64_t QueueAudit(std::string draft) = 0;
   // Returns once record `number`, and every one before it, is kept; or with the first failure.
   virtual platform::Error KeepAuditThrough(uint64_t number) = 0;
   // The hash of the last record kept; empty before the first.
@@ -112,8 +113,9 @@ class AuditLog {
   platform::Error Fail(std::string why);
   // Writes one record (no sync); its number, or the error.
   platform::Result<uint64_t> Write(std::string_view type, const std::function<void(platform::json::Writer&)>& members);
-  // The file's part of Write: the record chained onto the file's last line, in one write.
-  platform::Error WriteFile(std::string_view type, const std::function<void(platform::json::Writer&)>& withRun);
+  // The file's part of Write: the record (`draft`, its "prev" zeros) chained onto the file's last
+  // line, in one write.
+  platform::Error WriteFile(std::string_view draft);
   void SyncLoop();
   struct Tail {
     std::string prev;    // the "prev" of a record after it: the last line's hash, or 64 zeros
@@ -156,6 +158,9 @@ class AuditLog {
   bool stopping_ = false;
   std::thread syncer_;            // started with the first AppendThen
 };
+
+// Where a record's line holds its "prev" (after {"prev":"), 64 hex digits long.
+inline constexpr size_t kAuditPrevAt = 9;
 
 // One record as its line's bytes, without the line break: {"prev":prev,"type":type, then what
 // `members` writes}. What Append writes; a pure function, for tests.

@@ -32,9 +32,9 @@ class AuditListener final : public UsecaseListener {
   const MigrationOptions& options_;
 };
 
-// The fleet's state in the shared registry (--registry): each use case's outcome, kept on the
-// task's own thread before the audit log's record is asked for. A row that cannot be kept fails
-// the registry, which then lets no new migrate call start.
+// The fleet's state in the shared registry (--registry): each use case's outcome, handed over
+// before the audit log's record is asked for and sent by the registry's own thread. A row that
+// cannot be kept fails the registry, which then lets no new migrate call start.
 class RegistryListener final : public UsecaseListener {
  public:
   RegistryListener(const std::string& accountId, const MigrationOptions& options)

@@ -92,10 +92,6 @@ std::string FleetNameOf(const std::vector<std::string>& accounts) {
   return "file-" + platform::encoding::Sha256Hex(joined).substr(0, 16);
 }
 
-bool StoreOrLogFailed(const MigrationOptions& options) {
-  return (options.audit && options.audit->Failure()) || (options.store && options.store->Failure());
-}
-
 // A real run with a registry over an account file: the accounts are claimed one by one in the
 // registry, so the processes of one fleet, on any host, share the file, each account run by one
 // of them; a claimer that dies gives its account back.
@@ -124,7 +120,7 @@ Error UsecaseMigrationForFleet(const std::string& filepath, const MigrationOptio
   std::optional<AccountRunner> parallel;
   if (options.parallelAccounts > 1) parallel.emplace(options, runClaimed);
   size_t took = 0;
-  while (!platform::term::Interrupted() && !StoreOrLogFailed(options)) {
+  while (!noNewMigrateCall(options)) {
     auto claim = options.store->ClaimNext(fleet);
     if (!claim) {
       stdlog::Print(claim.error()->Error());
@@ -165,7 +161,7 @@ Error UsecaseMigrationForAllAccounts(const std::string& filepath, const Migratio
     return reader.error();
   }
   // No next account after an interrupt, or once the audit log can take no more records.
-  while (!platform::term::Interrupted() && !StoreOrLogFailed(options)) {
+  while (!noNewMigrateCall(options)) {
     auto next = reader->NextAccount();
     if (!next) {
       Error err = platform::NewError("reading account file " + filepath + " stopped at line " +

@@ -43,13 +43,6 @@ void LogLine(EngineShared& shared, const std::string& message) {
   }
 }
 
-// Whether no new migrate call may start: an interrupt, or an audit log that can take no more
-// records (a call it cannot show must not happen).
-bool NoNewCall(const MigrationOptions& options) {
-  return platform::term::Interrupted() || (options.audit && options.audit->Failure()) ||
-         (options.store && options.store->Failure());
-}
-
 // Two processes migrating one account would each send every use case, so a real run holds the
 // account's lock until it ends; the kernel drops it if the process dies. A lock that cannot be
 // had at all keeps no other run out either, so the account is refused then too. This
@@ -92,7 +85,7 @@ bool Call(UsecaseMigrationResult& result, MigrateCallRecord& call, const std::st
           const MigrationOptions& options, const VellixAuthClient& client) {
   // The last moment to honour an interrupt: no call starts after it, and a use case that
   // was never sent gets no row.
-  if (NoNewCall(options)) return false;
+  if (noNewMigrateCall(options)) return false;
   CallInFlight inFlight(options, accountId, result);  // a fatal end during the call records it
   client::BeforeSend intent;
   if (options.audit) intent = [&](int attempt) { return auditIntent(options, accountId, result, attempt); };
@@ -185,6 +178,11 @@ void FinishAccount(const MigrationOptions& options, std::optional<platform::conc
 }
 
 }  // namespace
+
+bool noNewMigrateCall(const MigrationOptions& options) {
+  return platform::term::Interrupted() || (options.audit && options.audit->Failure()) ||
+         (options.store && options.store->Failure());
+}
 
 Error migrateAllUsecases(const std::string& accountId, const std::vector<UsecaseMigrationData>& allUsecases,
                          const MigrationOptions& runOptions, const VellixAuthClient& client) {

@@ -23,6 +23,10 @@ namespace tarnwick::op {
 using client::auth::VellixAuthClient;
 using client::models::UsecaseMigrationData;
 
+// Whether no new migrate call may start: an interrupt, or an audit log or registry that can
+// keep no more (a call they cannot show, or hold the account for, must not happen).
+bool noNewMigrateCall(const MigrationOptions& options);
+
 // Runs one account. Returns an error only when the state file cannot be opened, or when (in a
 // real run) the account's lock cannot be taken (another process holds it, or it cannot be had
 // at all): no use case is then migrated. After an interrupt, or once the audit log can take no

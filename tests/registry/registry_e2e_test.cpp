@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/identity/identity.h"
 #include "support/e2e.h"
 #include "support/registry_db.h"
 #include "support/text.h"
@@ -40,11 +41,7 @@ SimScenario Scenario(int delay_ms) {
   return {.api_keys = {"key"}, .accounts = {{.id = kAccount, .inventories = {{.id = "inv", .usecases = usecases}}}}};
 }
 
-std::string ThisHost() {
-  char host[256] = {};
-  (void)gethostname(host, sizeof host - 1);
-  return host;
-}
+std::string ThisHost() { return platform::identity::HostName(); }
 
 class RegistryE2E : public testing::ToolTest {
  protected:

@@ -153,7 +153,10 @@ TEST_F(RegistryStoreTest, TheAuditTrailIsOneChainThatNamesAChangedOrMissingRow) 
   for (auto* r : {&*a, &*b})
     hosts.emplace_back([r] {
       for (int i = 0; i < 20; ++i) {
-        uint64_t n = (*r)->QueueAudit("note", [&](platform::json::Writer& w) { w.Key("i"); w.Int(i); });
+        uint64_t n = (*r)->QueueAudit(AuditRecordLine(kAuditGenesis, "note", [&](platform::json::Writer& w) {
+          w.Key("i");
+          w.Int(i);
+        }));
         ASSERT_EQ((*r)->KeepAuditThrough(n), nullptr);
       }
     });

@@ -304,8 +304,6 @@ platform::Error PgRegistry::State::InsertOutcomes(const std::vector<OutcomeRow>&
   return Fail(err);
 }
 
-platform::Error PgRegistry::Failed(platform::Error err) { return s_->Fail(std::move(err)); }
-
 platform::Error PgRegistry::JoinFleet(const std::string& fleet, const std::vector<std::string>& accounts) {
   std::string joined;
   for (const auto& a : accounts) joined += (joined.empty() ? "" : "\n") + a;
@@ -315,16 +313,16 @@ platform::Error PgRegistry::JoinFleet(const std::string& fleet, const std::vecto
                              "ON CONFLICT (fleet, account) DO NOTHING",
                              {fleet, joined});
   if (added) return nullptr;
-  return Failed(platform::NewError("the registry " + s_->shown + " cannot take fleet " + fleet + ": " +
-                                   added.error()->Error()));
+  return s_->Fail(
+      platform::NewError("the registry " + s_->shown + " cannot take fleet " + fleet + ": " + added.error()->Error()));
 }
 
 platform::Result<std::optional<FleetClaim>> PgRegistry::ClaimNext(const std::string& fleet) {
   std::lock_guard lock(s_->mu);
   auto fail = [&](const platform::Error& why) {
     return std::unexpected(
-        Failed(platform::NewError("the registry " + s_->shown + " cannot claim an account of fleet " + fleet + ": " +
-                                  why->Error())));
+        s_->Fail(platform::NewError("the registry " + s_->shown + " cannot claim an account of fleet " + fleet +
+                                    ": " + why->Error())));
   };
   // In order, the first account that is not done and whose lock this session can take: held by
   // nobody, or by a claimer whose session has ended. Taken one at a time, so no lock is taken on
@@ -367,14 +365,14 @@ platform::Error PgRegistry::FinishClaim(const std::string& fleet, const std::str
                             "WHERE fleet = $1 AND account = $2",
                             {fleet, account, failed ? "failed" : "done"});
   if (done) return nullptr;
-  return Failed(platform::NewError("the registry " + s_->shown + " cannot record the end of account " + account +
-                                   " in fleet " + fleet + ": " + done.error()->Error()));
+  return s_->Fail(platform::NewError("the registry " + s_->shown + " cannot record the end of account " + account +
+                                     " in fleet " + fleet + ": " + done.error()->Error()));
 }
 
-uint64_t PgRegistry::QueueAudit(std::string_view type, const std::function<void(platform::json::Writer&)>& members) {
-  // The record with 64 zeros for its "prev": the registry's function chains it onto its last
-  // record, in the one order of every host.
-  return s_->audit->Add(AuditRecordLine(kAuditGenesis, type, members));
+uint64_t PgRegistry::QueueAudit(std::string draft) {
+  // Its "prev" stays 64 zeros: the registry's function chains it onto its last record, in the
+  // one order of every host.
+  return s_->audit->Add(std::move(draft));
 }
 
 platform::Error PgRegistry::KeepAuditThrough(uint64_t number) { return s_->audit->Through(number); }

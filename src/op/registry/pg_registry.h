@@ -86,7 +86,7 @@ class PgRegistry : public RunStore, public AuditMirror, public std::enable_share
   platform::Error JoinFleet(const std::string& fleet, const std::vector<std::string>& accounts) override;
   platform::Result<std::optional<FleetClaim>> ClaimNext(const std::string& fleet) override;
   platform::Error FinishClaim(const std::string& fleet, const std::string& account, bool failed) override;
-  uint64_t QueueAudit(std::string_view type, const std::function<void(platform::json::Writer&)>& members) override;
+  uint64_t QueueAudit(std::string draft) override;
   platform::Error KeepAuditThrough(uint64_t number) override;
   std::string AuditHead() const override;
 
@@ -100,8 +100,6 @@ class PgRegistry : public RunStore, public AuditMirror, public std::enable_share
   PgRegistry();
   friend class RegistryHold;
   void Release(const std::string& lockKey);
-  // Marks the registry failed with `err` (the first stays); returns `err`. Called with the lock held.
-  platform::Error Failed(platform::Error err);
 
   std::unique_ptr<State> s_;
 };

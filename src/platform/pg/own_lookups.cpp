@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <ares.h>
-#include <libpq-fe.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "platform/identity/identity.h"
 #include "platform/pg/connection.h"
+#include "platform/pg/registry_url.h"
 
 namespace tarnwick::platform::pg {
 
@@ -27,20 +27,6 @@ Error LookupError(const std::string& name, const std::string& why) {
 bool Numeric(const std::string& host) {
   unsigned char buffer[sizeof(in6_addr)];
   return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
-}
-
-// libpq reads a host that starts with "/" or "@" as a Unix socket's folder (or abstract name).
-bool SocketPath(const std::string& host) { return host.empty() || host[0] == '/' || host[0] == '@'; }
-
-std::vector<std::string> SplitList(const std::string& list) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = list.find(',', start);
-    parts.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return parts;
-    start = comma + 1;
-  }
 }
 
 struct Answer {
@@ -140,23 +126,9 @@ Result<std::vector<std::string>> LookUpAddresses(const std::string& name, int ti
 }
 
 Result<std::vector<ConnectOption>> OwnLookups(const std::string& conninfo, int timeoutSeconds) {
-  char* parseError = nullptr;
-  std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> parsed(PQconninfoParse(conninfo.c_str(), &parseError),
-                                                                         &PQconninfoFree);
-  if (!parsed) {
-    // libpq says the same when it connects; nothing to add here.
-    if (parseError) PQfreemem(parseError);
-    return std::vector<ConnectOption>{};
-  }
-  std::string host, hostaddr, port, user;
-  for (PQconninfoOption* o = parsed.get(); o->keyword; ++o) {
-    std::string_view key = o->keyword;
-    std::string value = o->val ? o->val : "";
-    if (key == "host") host = value;
-    if (key == "hostaddr") hostaddr = value;
-    if (key == "port") port = value;
-    if (key == "user") user = value;
-  }
+  auto target = ReadTarget(conninfo);
+  if (!target) return std::vector<ConnectOption>{};  // libpq says the same when it connects
+  std::string host = target->host, hostaddr = target->hostaddr, port = target->port, user = target->user;
   auto fromEnv = [](const char* name) { const char* v = std::getenv(name); return std::string(v ? v : ""); };
   if (host.empty()) host = fromEnv("PGHOST");
   if (hostaddr.empty()) hostaddr = fromEnv("PGHOSTADDR");
@@ -165,15 +137,15 @@ Result<std::vector<ConnectOption>> OwnLookups(const std::string& conninfo, int t
 
   std::vector<ConnectOption> options;
   if (hostaddr.empty() && !host.empty()) {
-    const std::vector<std::string> hosts = SplitList(host);
-    const std::vector<std::string> ports = SplitList(port);
+    const std::vector<std::string> hosts = CommaList(host);
+    const std::vector<std::string> ports = CommaList(port);
     const bool portEach = hosts.size() > 1 && ports.size() == hosts.size();  // else one port for all
     std::string hostList, addressList, portList;
     bool named = false, first = true;
     for (size_t i = 0; i < hosts.size(); ++i) {
       // A socket's entry keeps no address; a numeric one is its own.
-      std::vector<std::string> addresses{SocketPath(hosts[i]) ? "" : hosts[i]};
-      if (!SocketPath(hosts[i]) && !Numeric(hosts[i])) {
+      std::vector<std::string> addresses{SocketHost(hosts[i]) ? "" : hosts[i]};
+      if (!SocketHost(hosts[i]) && !Numeric(hosts[i])) {
         auto found = LookUpAddresses(hosts[i], timeoutSeconds);
         if (!found) return std::unexpected(found.error());
         addresses = *found;

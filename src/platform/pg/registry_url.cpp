@@ -11,14 +11,24 @@
 namespace tarnwick::platform::pg {
 namespace {
 
-// The value of one keyword as libpq reads the URL; "" when the URL leaves it out.
-struct Parsed {
-  std::string host, hostaddr, sslmode;
-};
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
 
-Result<Parsed> Parse(const std::string& url) {
+// Every host of a comma-separated list is a socket or loopback: it stays on this machine.
+bool AllLocal(const std::string& hosts) {
+  for (const std::string& host : CommaList(hosts)) {
+    if (!SocketHost(host) && !url::IsLoopbackHost(host)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<ConnectTarget> ReadTarget(const std::string& conninfo) {
   char* why = nullptr;
-  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfoParse(url.c_str(), &why),
+  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfoParse(conninfo.c_str(), &why),
                                                                       &PQconninfoFree);
   if (!options) {
     std::string message = why ? why : "it cannot be read";
@@ -26,38 +36,31 @@ Result<Parsed> Parse(const std::string& url) {
     while (!message.empty() && message.back() == '\n') message.pop_back();
     return std::unexpected(NewError(message));
   }
-  Parsed p;
+  ConnectTarget t;
   for (PQconninfoOption* o = options.get(); o->keyword; ++o) {
-    std::string key = o->keyword;
+    std::string_view key = o->keyword;
     std::string value = o->val ? o->val : "";
-    if (key == "host") p.host = value;
-    if (key == "hostaddr") p.hostaddr = value;
-    if (key == "sslmode") p.sslmode = value;
+    if (key == "host") t.host = value;
+    if (key == "hostaddr") t.hostaddr = value;
+    if (key == "port") t.port = value;
+    if (key == "user") t.user = value;
+    if (key == "sslmode") t.sslmode = value;
   }
-  return p;
+  return t;
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// Every host of a comma-separated list; a socket folder ("/run/postgresql", "@abstract") or no
-// host at all (libpq's default socket) stays on this machine.
-bool AllLocal(const std::string& hosts) {
-  if (hosts.empty()) return true;
+std::vector<std::string> CommaList(const std::string& list) {
+  std::vector<std::string> parts;
   size_t start = 0;
-  while (true) {
-    size_t comma = hosts.find(',', start);
-    std::string host = hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    bool local = host.empty() || host.starts_with('/') || host.starts_with('@') || url::IsLoopbackHost(host);
-    if (!local) return false;
-    if (comma == std::string::npos) return true;
+  for (;;) {
+    size_t comma = list.find(',', start);
+    parts.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return parts;
     start = comma + 1;
   }
 }
 
-}  // namespace
+bool SocketHost(const std::string& host) { return host.empty() || host[0] == '/' || host[0] == '@'; }
 
 std::string RedactedURL(std::string_view text) {
   std::string out = url::Redacted(text);
@@ -75,7 +78,7 @@ Error CheckURL(const std::string& url, std::string_view source) {
   const std::string shown = std::string(source) + " \"" + RedactedURL(url) + "\"";
   if (!url.starts_with("postgres://") && !url.starts_with("postgresql://"))
     return NewError(shown + " is not a PostgreSQL URL: it starts with postgres:// or postgresql://");
-  auto parsed = Parse(url);
+  auto parsed = ReadTarget(url);
   if (!parsed) return NewError(shown + " cannot be read: " + parsed.error()->Error());
   std::string hosts = !parsed->hostaddr.empty() ? parsed->hostaddr : !parsed->host.empty() ? parsed->host : Env("PGHOSTADDR");
   if (hosts.empty()) hosts = Env("PGHOST");

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -13,6 +14,22 @@ namespace tarnwick::platform::pg {
 // The URL for messages, logs and records: a password in the user information or a "password"
 // parameter becomes "***".
 std::string RedactedURL(std::string_view url);
+
+// The keywords of a connection string or URL that say where libpq connects and as whom, as libpq
+// reads it; "" where it leaves one out (libpq's environment, PGHOST and the rest, fills those).
+struct ConnectTarget {
+  std::string host, hostaddr, port, user, sslmode;
+};
+// An error says why libpq cannot read it.
+Result<ConnectTarget> ReadTarget(const std::string& conninfo);
+
+// One of libpq's comma-separated lists (host, hostaddr, port: "a,b,/run/postgresql"), split at
+// its commas; an empty list is one empty entry.
+std::vector<std::string> CommaList(const std::string& list);
+
+// Whether libpq reads `host` as a Unix socket: a folder ("/run/postgresql"), an abstract name
+// ("@name"), or no host at all (its default socket).
+bool SocketHost(const std::string& host);
 
 // Checks a registry URL before anything connects: a postgres:// or postgresql:// URL that libpq
 // reads, and for every host that is not loopback (nor a Unix socket) an sslmode of "require" or
