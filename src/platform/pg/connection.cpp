@@ -1,4 +1,5 @@
 #include "platform/pg/connection.h"
+#include "platform/pg/registry_url.h"
 
 #ifdef TARNWICK_NO_NSS
 #include "platform/pg/own_lookups.h"
@@ -85,7 +86,7 @@ Result<Connection> Connection::Open(const std::string& conninfo, int connectTime
   Connection conn(PQconnectdbParams(keys.data(), values.data(), 1));
   if (!conn.conn_) return std::unexpected(std::make_shared<PgError>("", "out of memory"));
   if (PQstatus(conn.conn_.get()) != CONNECTION_OK) {
-    return std::unexpected(std::make_shared<PgError>("", ConnectFailure(conn.conn_.get())));
+    return std::unexpected(std::make_shared<PgError>("", MaskPasswords(ConnectFailure(conn.conn_.get()), conninfo)));
   }
   return conn;
 }

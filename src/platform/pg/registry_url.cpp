@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -10,6 +11,29 @@
 
 namespace tarnwick::platform::pg {
 namespace {
+
+// The passwords a URL or key=value string carries: in its user information, and as the value of
+// each "password" parameter; each also as libpq reads it, percent-decoded. Longest first, so a
+// password that holds another is masked whole.
+std::vector<std::string> PasswordsIn(std::string_view text) {
+  std::vector<std::string> found;
+  auto add = [&](std::string_view p) {
+    if (p.empty()) return;
+    found.emplace_back(p);
+    found.push_back(url::Unescape(p, url::Plus::Literal));
+  };
+  const std::string_view inUserInfo = url::PasswordOf(text);  // up to the authority's last '@'
+  add(inUserInfo);
+  add(inUserInfo.substr(0, inUserInfo.find('@')));  // libpq ends the user information at the first '@'
+  for (size_t at = text.find("password="); at != std::string_view::npos; at = text.find("password=", at + 1)) {
+    if (at > 0 && text[at - 1] != '?' && text[at - 1] != '&' && text[at - 1] != ' ') continue;
+    const size_t value = at + 9;
+    const size_t end = text.find_first_of("& ", value);
+    add(text.substr(value, (end == std::string_view::npos ? text.size() : end) - value));
+  }
+  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return found;
+}
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -34,7 +58,8 @@ Result<ConnectTarget> ReadTarget(const std::string& conninfo) {
     std::string message = why ? why : "it cannot be read";
     if (why) PQfreemem(why);
     while (!message.empty() && message.back() == '\n') message.pop_back();
-    return std::unexpected(NewError(message));
+    // libpq quotes what it could not read, the whole URL or a piece of it: never its password.
+    return std::unexpected(NewError(MaskPasswords(std::move(message), conninfo)));
   }
   ConnectTarget t;
   for (PQconninfoOption* o = options.get(); o->keyword; ++o) {
@@ -72,6 +97,14 @@ std::string RedactedURL(std::string_view text) {
     out.replace(value, (end == std::string::npos ? out.size() : end) - value, "***");
   }
   return out;
+}
+
+std::string MaskPasswords(std::string text, std::string_view conninfo) {
+  for (const std::string& password : PasswordsIn(conninfo)) {
+    for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
+      text.replace(at, password.size(), "***");
+  }
+  return text;
 }
 
 Error CheckURL(const std::string& url, std::string_view source) {

@@ -15,6 +15,10 @@ namespace tarnwick::platform::pg {
 // parameter becomes "***".
 std::string RedactedURL(std::string_view url);
 
+// `text` (libpq's message about `conninfo`) with every password `conninfo` carries masked as
+// "***", as given and as libpq decodes it: libpq quotes what it cannot read.
+std::string MaskPasswords(std::string text, std::string_view conninfo);
+
 // The keywords of a connection string or URL that say where libpq connects and as whom, as libpq
 // reads it; "" where it leaves one out (libpq's environment, PGHOST and the rest, fills those).
 struct ConnectTarget {

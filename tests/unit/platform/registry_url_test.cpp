@@ -85,5 +85,27 @@ TEST(RegistryURLTest, PasswordsAreMaskedWhereverTheURLHoldsThem) {
   EXPECT_EQ(RedactedURL("postgresql://u@h/db"), "postgresql://u@h/db");
 }
 
+// libpq quotes what it cannot read (the whole URL, or the token it stopped at): the refusal
+// masks the password there too, as written and as libpq decodes it.
+TEST(RegistryURLTest, ARefusalOfAURLLibpqCannotReadNeverShowsItsPassword) {
+  EnvGuard env({{"PGHOST", nullptr}, {"PGSSLMODE", nullptr}});
+  struct Case {
+    const char* url;
+    const char* password;
+  } cases[] = {
+      {"postgresql://u:s3cr3tpw@[::1/db", "s3cr3tpw"},                       // libpq quotes the whole URL
+      {"postgresql://u@h/db?password=s3cr%zzpw&sslmode=require", "s3cr%zzpw"},  // it quotes the bad token
+      {"postgresql://u:s3%41cret@[h/db", "s3Acret"},                          // decoded, as libpq reads it
+      {"postgresql://u:s3cr%zz@x@h/db", "s3cr%zz"},  // libpq's user information ends at the first @
+  };
+  for (const auto& c : cases) {
+    Error err = CheckURL(c.url, "--registry");
+    ASSERT_NE(err, nullptr) << c.url;
+    EXPECT_NE(err->Error().find("cannot be read"), std::string::npos) << err->Error();
+    EXPECT_EQ(err->Error().find(c.password), std::string::npos) << err->Error();
+  }
+  EXPECT_EQ(MaskPasswords("in \"postgresql://u:pw@h\" and pw", "postgresql://u:pw@h"), "in \"postgresql://u:***@h\" and ***");
+}
+
 }  // namespace
 }  // namespace tarnwick::platform::pg
